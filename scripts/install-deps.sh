@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Quenlet needs to build, run and test.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6.4
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-tools-dev-tools qt6-shadertools-dev qt6-5compat-dev qt6-websockets-dev
+  qt6-qpa-plugins libqt6sql6-sqlite libqt6opengl6-dev libgl-dev
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
+  qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-dialogs qml6-module-qtquick-shapes
+  qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qt-labs-folderlistmodel
+  # media and formats
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  libtag1-dev libsqlite3-dev sqlite3 libzstd-dev zstd libutf8proc-dev libebur128-dev
+  libqrcodegencpp-dev libssl-dev
+  # platform
+  libasound2-dev alsa-utils libavahi-client-dev
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
+  # tools the tests and the run command use
+  xvfb xauth udftools xorriso genisoimage sox imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
