@@ -1,1 +1,245 @@
 #include "app/log.h"
+
+#include "app/reportlog.h"
+#include "app/settings.h"
+#include "library/db.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr qsizetype kEarlyLines = 2000;
+constexpr qint64 kSizeCap = 20971520;
+constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr char kCapNotice[] = "(this session passed 20 MB of log; started again from here)\n";
+constexpr char kAppendNotice[] = "(the previous log could not be kept apart: this run is appended to it)\n";
+
+// Guarded by mutex: everything but previous.
+struct LogState
+{
+    std::mutex mutex;
+    bool started = false;
+    std::vector<QByteArray> early;
+    std::FILE *file = nullptr;
+    qint64 bytesWritten = 0;
+    QByteArray path;
+    QString folder;
+    QtMessageHandler previous = nullptr; // set once before any thread of ours starts
+};
+
+LogState &state()
+{
+    static LogState s;
+    return s;
+}
+
+thread_local bool writing = false;
+
+struct WritingFlag
+{
+    WritingFlag() { writing = true; }
+    ~WritingFlag() { writing = false; }
+};
+
+QString cleaned(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto keep = [](char16_t u) {
+        return u == 0x09 || u == 0x0A || (u >= 0x20 && u <= 0x7E) || u >= 0xA0;
+    };
+    while (i < n && keep(text.at(i).unicode()))
+        ++i;
+    if (i == n)
+        return text;
+    QString out = text;
+    for (; i < n; ++i) {
+        if (!keep(out.at(i).unicode()))
+            out[i] = QChar(0xFFFD);
+    }
+    return out;
+}
+
+void writeRaw(std::FILE *f, const char *bytes, size_t size)
+{
+    std::fwrite(bytes, 1, size, f);
+}
+
+} // namespace
+
+QString logLevelWord(QtMsgType type)
+{
+    switch (type) {
+    case QtWarningMsg: return QStringLiteral("warning");
+    case QtCriticalMsg: return QStringLiteral("critical");
+    case QtFatalMsg: return QStringLiteral("fatal");
+    case QtInfoMsg: return QStringLiteral("info");
+    case QtDebugMsg:
+    default: return QStringLiteral("debug");
+    }
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QString clean = cleaned(text);
+    writeLogLine(type, clean);
+    appendReportLog(logLevelWord(type) + QLatin1Char(' ') + clean);
+    if (QtMessageHandler previous = state().previous) {
+        previous(type, context, clean);
+    } else {
+        std::fprintf(stderr, "%s\n", clean.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+void installMessageHandler()
+{
+    state().previous = qInstallMessageHandler(messageHandler);
+}
+
+void writeLogLine(QtMsgType type, const QString &text)
+{
+    if (writing)
+        return;
+    WritingFlag flag;
+    QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    line += ' ';
+    line += logLevelWord(type).toUtf8();
+    line += ' ';
+    line += text.toUtf8();
+    line += '\n';
+
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.started) {
+        if (qsizetype(s.early.size()) < kEarlyLines)
+            s.early.push_back(std::move(line));
+        return;
+    }
+    if (!s.file)
+        return;
+    if (s.bytesWritten + line.size() > kSizeCap) {
+        std::fclose(s.file);
+        s.file = openFileUtf8(s.path.constData(), "wb");
+        s.bytesWritten = 0;
+        if (!s.file)
+            return;
+        writeRaw(s.file, kBom, 3);
+        writeRaw(s.file, kCapNotice, sizeof kCapNotice - 1);
+    }
+    writeRaw(s.file, line.constData(), size_t(line.size()));
+    std::fflush(s.file);
+    s.bytesWritten += line.size();
+}
+
+void openLogFile(const QString &folder)
+{
+    LogState &s = state();
+    const QString current = folder + QStringLiteral("/quenlet.log");
+    const QString previous = folder + QStringLiteral("/quenlet.previous.log");
+    const QString previous2 = folder + QStringLiteral("/quenlet.previous-2.log");
+    bool rotated = true;
+    if (QFile::exists(current)) {
+        if (QFile::exists(previous)) {
+            QFile::remove(previous2);
+            rotated = QFile::rename(previous, previous2) && QFile::rename(current, previous);
+        } else {
+            rotated = QFile::rename(current, previous);
+        }
+    }
+    s.path = current.toUtf8();
+    s.bytesWritten = 0;
+    if (rotated) {
+        s.file = openFileUtf8(s.path.constData(), "wb");
+        if (s.file)
+            writeRaw(s.file, kBom, 3);
+        return;
+    }
+    // The last run's log could not move aside: append to it rather than empty it.
+    s.file = openFileUtf8(s.path.constData(), "ab");
+    if (!s.file)
+        return;
+    if (std::ftell(s.file) == 0)
+        writeRaw(s.file, kBom, 3);
+    writeRaw(s.file, kAppendNotice, sizeof kAppendNotice - 1);
+}
+
+void startFileLog()
+{
+    const QString data = dataFolder();
+    if (data.isEmpty())
+        return;
+    const QString logs = data + QStringLiteral("/logs");
+    WritingFlag flag;
+    QDir().mkpath(logs);
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    openLogFile(logs);
+    s.started = true;
+    for (const QByteArray &line : s.early) {
+        if (s.file) {
+            writeRaw(s.file, line.constData(), size_t(line.size()));
+            s.bytesWritten += line.size();
+        }
+    }
+    std::vector<QByteArray>().swap(s.early);
+    if (s.file) {
+        std::fflush(s.file);
+        s.folder = logs;
+    }
+}
+
+QString logFolder()
+{
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    return s.folder;
+}
+
+void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char buffer[1024];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, arguments);
+    av_log_format_line(context, level, format, copy, buffer, sizeof buffer, &printPrefix);
+    va_end(copy);
+    buffer[sizeof buffer - 1] = '\0';
+    const QString text = QString::fromUtf8(buffer).trimmed();
+    if (text.isEmpty())
+        return;
+    QMessageLogger().warning("%s", qUtf8Printable(QString(QStringLiteral("[ffmpeg] ") + text)));
+}
+
+void resetFileLogForTests()
+{
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.file)
+        std::fclose(s.file);
+    s.file = nullptr;
+    s.started = false;
+    s.early.clear();
+    s.bytesWritten = 0;
+    s.path.clear();
+    s.folder.clear();
+}
+
+void setLogBytesWrittenForTests(qint64 bytes)
+{
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.bytesWritten = bytes;
+}

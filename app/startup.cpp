@@ -1,18 +1,151 @@
 #include "app/startup.h"
 
+#include "app/commandline.h"
+#include "app/desktop/desktop.h"
+#include "app/log.h"
 #include "app/settings.h"
+#include "app/singleinstance.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QLocalServer>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTextStream>
+
+#include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+quint32 removedInterceptors = 0;
+
+void removeUrlInterceptors(QQmlEngine *engine)
+{
+    const auto interceptors = engine->urlInterceptors();
+    for (QQmlAbstractUrlInterceptor *interceptor : interceptors) {
+        engine->removeUrlInterceptor(interceptor);
+        ++removedInterceptors;
+    }
+}
+
+void setEnvironmentDefaults()
+{
+    if (qEnvironmentVariableIsEmpty("QML_PIXMAP_CACHE_LIMIT"))
+        qputenv("QML_PIXMAP_CACHE_LIMIT", "67108864");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
+        qputenv("QT_QUICK_CONTROLS_STYLE", "Fusion");
+    // A machine without a display still answers "--version" and runs headless.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Until the data-removal mode lands, "--remove-data" refuses without touching anything.
+int runDataRemovalMode()
+{
+    QTextStream out(stdout);
+    out << "Nothing was removed\n";
+    return 2;
+}
+
+QString licenceFolder()
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/licenses");
+    return QFile::exists(folder + QStringLiteral("/THIRD-PARTY-NOTICES.txt")) ? folder : QString();
+}
+
+} // namespace
 
 int runQuenlet(int argc, char **argv)
 {
+    installMessageHandler();
+    setEnvironmentDefaults();
+    av_log_set_callback(ffmpegLogCallback);
+
     QGuiApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quenlet"));
-    app.setApplicationVersion(versionText());
-    QQmlApplicationEngine engine;
-    engine.load(QUrl(QStringLiteral("qrc:/QuenletUi/main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return -1;
-    return app.exec();
+    QImageReader::setAllocationLimit(256);
+    QGuiApplication::setApplicationName(QStringLiteral("Quenlet"));
+    QGuiApplication::setApplicationVersion(versionText());
+    QGuiApplication::setDesktopFileName(QStringLiteral("quenlet"));
+    QGuiApplication::setWindowIcon(appIcon());
+
+    const QString data = dataFolder();
+    if (!data.isEmpty()) {
+        QDir().mkpath(data);
+        QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    const QStringList accepted = filterArguments(QCoreApplication::arguments());
+    if (hasSwitch(accepted, QStringLiteral("--remove-data")))
+        return runDataRemovalMode();
+    if (hasSwitch(accepted, QStringLiteral("--version")) || hasSwitch(accepted, QStringLiteral("-v"))) {
+        printVersionReport();
+        return 0;
+    }
+
+    const QString lockPath = data + QStringLiteral("/.lock");
+    QDir().mkpath(QFileInfo(lockPath).absolutePath());
+    const int lockResult = quenlet::desktop::lockLibrary(lockPath);
+    if (lockResult == 1) {
+        refuseSecondLaunch(lockPath);
+        return 0;
+    }
+
+    // A launch that got past the lock without taking it (result 2) must still not touch a running
+    // instance's files: ask the single-instance socket before the log is rotated.
+    if (lockResult == 2 && !isOffscreen() && sendLocalCommand(QByteArrayLiteral("raise"))) {
+        qInfo().noquote() << QStringLiteral("Quenlet is already running — bringing its window forward.");
+        return 0;
+    }
+
+    startFileLog();
+
+    auto singleInstance = std::make_unique<QLocalServer>();
+    if (startSingleInstanceServer(*singleInstance))
+        return 0;
+
+    int exitCode = -1;
+    {
+        QQmlApplicationEngine engine;
+        removeUrlInterceptors(&engine);
+
+        QQmlContext *context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("vizAvailable"), true);
+        context->setContextProperty(QStringLiteral("appVersion"), versionText());
+        context->setContextProperty(QStringLiteral("logFolder"), logFolder());
+        context->setContextProperty(QStringLiteral("licenceFolder"), licenceFolder());
+
+        const QUrl mainUrl(QStringLiteral("qrc:/QuenletUi/main.qml"));
+        QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [](const QUrl &url) {
+            qCritical().noquote() << QStringLiteral("[ui] the window could not be made from %1").arg(url.toString());
+        });
+        engine.load(mainUrl);
+
+        removeUrlInterceptors(&engine);
+        if (removedInterceptors > 0)
+            qInfo().noquote() << QStringLiteral("[ui] Qt's file selector removed (%1)").arg(removedInterceptors);
+        else
+            qWarning().noquote() << QStringLiteral(
+                "[ui] Qt's file selector was not found - cover loads may stat the music disks on the window's thread");
+
+        if (!engine.rootObjects().isEmpty()) {
+            QObject *root = engine.rootObjects().constFirst();
+            QLocalServer *server = singleInstance.get();
+            QObject::connect(server, &QLocalServer::newConnection, server,
+                             [server, root] { handleLocalCommand(server, root, nullptr); });
+            exitCode = QGuiApplication::exec();
+            qInfo().noquote() << QStringLiteral("[quit] ο βρόχος τελείωσε — κλείνω");
+        }
+    }
+    singleInstance.reset();
+    return exitCode;
 }
