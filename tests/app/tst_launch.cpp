@@ -32,7 +32,7 @@ private Q_SLOTS:
     void offscreenRefusalUsesNoSocket();
 
 private:
-    QProcess *program(const QStringList &arguments, bool offscreen = true);
+    QProcess *program(const QStringList &arguments, bool offscreen = true, const QString &dataHome = {});
     QString logPath() const { return home->filePath(QStringLiteral("data/Quenlet/logs/quenlet.log")); }
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<QTemporaryDir> runtime;
@@ -53,12 +53,12 @@ void TestLaunch::init()
     QFile::setPermissions(runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-QProcess *TestLaunch::program(const QStringList &arguments, bool offscreen)
+QProcess *TestLaunch::program(const QStringList &arguments, bool offscreen, const QString &dataHome)
 {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home->path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home->filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome.isEmpty() ? home->filePath(QStringLiteral("data")) : dataHome);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime->path());
     if (offscreen)
@@ -94,7 +94,7 @@ void TestLaunch::versionReport()
                 .match(QString::fromUtf8(lines.at(0))).hasMatch());
     QCOMPARE(lines.at(1), QByteArray("sharing: off"));
     QCOMPARE(lines.at(2), QByteArray("switches: none"));
-    QVERIFY(lines.at(3).startsWith(QByteArray("sqlite: ") + sqlite3_libversion()));
+    QVERIFY(lines.at(3).startsWith(QByteArray(QByteArray("sqlite: ") + sqlite3_libversion())));
     QVERIFY(lines.at(3).contains(" trigram"));
     // The one-shot modes never start the file log.
     QVERIFY(!QFile::exists(logPath()));
@@ -134,6 +134,18 @@ void TestLaunch::secondLaunchHandsOver()
     // The second launch neither rotated nor emptied the first one's log.
     QVERIFY(readAll(logPath()).startsWith(firstLog));
     QVERIFY(!QFile::exists(home->filePath(QStringLiteral("data/Quenlet/logs/quenlet.previous.log"))));
+
+    // A launch whose lock cannot be taken for another reason (here its data folder is a plain file)
+    // is stopped by the single-instance socket before it touches anything.
+    const QString brokenHome = home->filePath(QStringLiteral("broken"));
+    QDir().mkpath(brokenHome);
+    QFile blocker(brokenHome + QStringLiteral("/Quenlet"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QProcess *third = program({}, false, brokenHome);
+    QVERIFY(third->waitForFinished(20000));
+    QCOMPARE(third->exitCode(), 0);
+    QVERIFY(third->readAllStandardError().contains("Quenlet is already running — bringing its window forward."));
 
     // "quit" from the same user ends the first instance cleanly.
     QLocalSocket socket;
