@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/singleinstance.h"
+#include "library/library.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,9 @@ int runQuenlet(int argc, char **argv)
 
     startFileLog();
 
+    // Long-lived objects, destroyed in reverse order: the library last.
+    auto library = std::make_unique<Library>();
+
     auto singleInstance = std::make_unique<QLocalServer>();
     if (startSingleInstanceServer(*singleInstance))
         return 0;
@@ -119,6 +123,7 @@ int runQuenlet(int argc, char **argv)
         removeUrlInterceptors(&engine);
 
         QQmlContext *context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("vizAvailable"), true);
         context->setContextProperty(QStringLiteral("appVersion"), versionText());
         context->setContextProperty(QStringLiteral("logFolder"), logFolder());
@@ -147,5 +152,6 @@ int runQuenlet(int argc, char **argv)
         }
     }
     singleInstance.reset();
+    library.reset();
     return exitCode;
 }

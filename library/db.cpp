@@ -1,8 +1,133 @@
 #include "library/db.h"
 
+#include "app/settings.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
 std::FILE *openFileUtf8(const char *path, const char *mode)
 {
     if (!path || !mode || !*path || !*mode)
         return nullptr;
     return std::fopen(path, mode);
 }
+
+namespace {
+
+void logFailure(QAnyStringView label, const QSqlError &error)
+{
+    qWarning().noquote() << QStringLiteral("[db] %1 failed: %2").arg(label.toString(), error.text().trimmed());
+}
+
+} // namespace
+
+QString libraryDbPath()
+{
+    const QString folder = dataFolder();
+    if (folder.isEmpty())
+        return QString();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder + QStringLiteral("/library.db");
+}
+
+bool openDatabase(QSqlDatabase &db, int busyTimeoutMs)
+{
+    if (!db.open()) {
+        qWarning().noquote() << QStringLiteral("[db] could not open %1 (%2): %3")
+                                    .arg(db.connectionName(), db.databaseName(), db.lastError().text().trimmed());
+        return false;
+    }
+    // A setting that fails is logged by execLogged; the connection is used with whatever took effect.
+    connectionPragmas(db, busyTimeoutMs);
+    return true;
+}
+
+bool connectionPragmas(const QSqlDatabase &db, int busyTimeoutMs)
+{
+    bool ok = execOn(db, QString(QStringLiteral("PRAGMA busy_timeout=%1").arg(busyTimeoutMs)), "busy_timeout");
+    ok = execOn(db, "PRAGMA temp_store=MEMORY", "temp_store") && ok;
+    ok = execOn(db, QString(QStringLiteral("PRAGMA cache_size=-%1").arg(8192)), "cache_size") && ok;
+    ok = execOn(db, QString(QStringLiteral("PRAGMA journal_size_limit=%1").arg(67108864)), "journal_size_limit") && ok;
+    return ok;
+}
+
+bool execLogged(QSqlQuery &query, QAnyStringView statement, QAnyStringView label)
+{
+    if (query.exec(statement.toString()))
+        return true;
+    logFailure(label, query.lastError());
+    return false;
+}
+
+bool execOn(const QSqlDatabase &db, QAnyStringView statement, QAnyStringView label)
+{
+    QSqlQuery query(db);
+    return execLogged(query, statement, label);
+}
+
+bool tableExists(const QSqlDatabase &db, const QString &name)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name=?")))
+        return false;
+    q.addBindValue(name);
+    return q.exec() && q.next();
+}
+
+int addColumn(const QSqlDatabase &db, const QString &table, const QString &column, const QString &type)
+{
+    if (hasColumn(db, table, column))
+        return 0;
+    const QString sql = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, type);
+    return execOn(db, sql, column) ? 1 : -1;
+}
+
+void replaceTrigger(const QSqlDatabase &db, bool &ok, const QString &name, const QString &timingAndEvent,
+                    const QString &body)
+{
+    if (!execOn(db, QString(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(name)), name))
+        ok = false;
+    if (!execOn(db, QString(QStringLiteral("CREATE TRIGGER %1 %2 BEGIN %3 END").arg(name, timingAndEvent, body)),
+                name))
+        ok = false;
+}
+
+bool isSameOrBelow(const QString &key, const QString &folderKey)
+{
+    if (!key.startsWith(folderKey, Qt::CaseSensitive))
+        return false;
+    return key.size() == folderKey.size() || key.at(folderKey.size()) == QLatin1Char('/');
+}
+
+namespace quenlet::db {
+
+bool execOrLog(QSqlQuery &query, QAnyStringView label)
+{
+    if (query.exec())
+        return true;
+    logFailure(label, query.lastError());
+    return false;
+}
+
+WorkerConnection::WorkerConnection(const QString &name, const QString &path)
+    : m_name(name)
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    m_db.setDatabaseName(path);
+    openDatabase(m_db, libraryBusyTimeoutMs);
+}
+
+WorkerConnection::~WorkerConnection()
+{
+    m_db.close();
+    // Every handle must be gone before the name leaves the registry, or Qt keeps it "still in use".
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+} // namespace quenlet::db

@@ -1,0 +1,238 @@
+#include "library/library.h"
+
+#include "app/desktop/threads.h"
+#include "app/settings.h"
+#include "library/db.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <cstdlib>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString mainName()
+{
+    return QString::fromLatin1(Library::mainConnectionName);
+}
+
+} // namespace
+
+Library::Library(QObject *parent)
+    : QObject(parent)
+{
+    // Joins here, before the history timer: the picture cache's low-space callback and the shelf
+    // generation raised on shelvesChanged (pictures).
+    m_historyTimer = new QTimer(this);
+    m_historyTimer->setSingleShot(true);
+    m_historyTimer->setInterval(5000);
+    // Joins here: the timer's timeout saves the listening history (history); the queued scan on
+    // scanningChanged (scan); loading the music folders, the history and the playlists (locations).
+
+    openMainConnection();
+    // Joins here, with the opening of the library: journal mode, meta, the schema ladder runner and
+    // the tidying thread; then counting the records, shelvesChanged and the sleeve count.
+
+    QTimer::singleShot(3000, this, &Library::startFirstScan);
+}
+
+Library::~Library()
+{
+    if (m_unstoppable.load())
+        endProcessNow();
+
+    // Joins here: the loudness queue stops first (analysis), and a pending history save is
+    // written now instead of waiting for the timer (history).
+    if (m_historyTimer->isActive())
+        m_historyTimer->stop();
+
+    m_closing = true;
+    m_fetchStop = true;
+    m_librarianStopped = true;
+
+    // Joins here: waiting without a limit for the jobs of quenlet::serialPool (versions).
+    for (int w = 0; w <= static_cast<int>(Worker::Requests); ++w)
+        joinWorker(static_cast<Worker>(w));
+    m_healthStop = true;
+    joinWorker(Worker::Health);
+    joinWorker(Worker::Blame);
+
+    // Joins here: cancelling the comparison (analysis). Both waits then give up silently: closing
+    // must not hang on a stuck job.
+    m_comparePreps.waitForZero(10s);
+    m_blurayChoices.waitForZero(20s);
+
+    {
+        QSqlDatabase db = QSqlDatabase::database(mainName(), false);
+        if (db.isOpen()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA analysis_limit=400"));
+            q.exec(QStringLiteral("PRAGMA optimize"));
+        }
+    }
+    closeMainConnection();
+}
+
+void Library::endProcessNow()
+{
+    // Joins here: at most 3000 ms for quenlet::serialPool, with its warning when that runs out
+    // (versions), and saving the history when its timer runs (history).
+    if (m_historyTimer->isActive())
+        m_historyTimer->stop();
+    quenlet::Settings().sync();
+    qWarning().noquote() << QStringLiteral("[mb] closing inside the album database's index build — it starts over next time");
+    // The index build cannot pause and starts over next launch; no destructor or exit handler runs.
+    std::_Exit(0);
+}
+
+void Library::openMainConnection()
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainName());
+    db.setDatabaseName(libraryDbPath());
+    openDatabase(db, libraryBusyTimeoutMs);
+}
+
+void Library::closeMainConnection()
+{
+    if (!QSqlDatabase::contains(mainName()))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(mainName(), false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(mainName());
+}
+
+void Library::startWorker(Worker which, std::function<void()> job)
+{
+    joinWorker(which);
+    m_workers[static_cast<size_t>(which)] = std::thread(std::move(job));
+}
+
+void Library::joinWorker(Worker which)
+{
+    std::thread &t = m_workers[static_cast<size_t>(which)];
+    if (t.joinable())
+        t.join();
+}
+
+void Library::startFirstScan()
+{
+    if (m_firstScanAsked.exchange(true))
+        return;
+    // Joins here: incrementalScan() (scan).
+}
+
+void Library::stopForNow()
+{
+    m_librarianStopped = true;
+    m_fetchStop = true;
+    emit cacheChanged();
+    qInfo().noquote() << QStringLiteral("[librarian] stopped until the next launch");
+}
+
+void Library::setListening(bool playing)
+{
+    m_listening = playing;
+    // Joins here: when not playing, the picture cache sweep is asked for (pictures).
+}
+
+void Library::setAlbumCount(int count)
+{
+    if (count == m_albumCount)
+        return;
+    m_albumCount = count;
+    emit albumCountChanged();
+}
+
+void Library::progressEta(const QString &phase, int done, int total, int etaSec)
+{
+    progressEtaAt(phase, done, total, etaSec, QDateTime::currentMSecsSinceEpoch());
+}
+
+void Library::progressEtaAt(const QString &phase, int done, int total, int etaSec, qint64 nowMs)
+{
+    int eta = etaSec;
+    {
+        std::lock_guard guard(m_progressLock);
+        if (phase != m_progressPhase || done < m_progressStartDone) {
+            m_progressPhase = phase;
+            m_progressStartMs = nowMs;
+            m_progressStartDone = done;
+        } else {
+            const int sinceStart = done - m_progressStartDone;
+            const qint64 elapsed = nowMs - m_progressStartMs;
+            if (etaSec < 0 && phase != QLatin1String("albums") && done < total && sinceStart >= 8
+                && elapsed >= 5000) {
+                eta = int(double(elapsed) / double(sinceStart) * double(total - done) / 1000.0);
+            }
+        }
+    }
+    m_scanDone = done;
+    m_scanTotal = total;
+    m_scanEtaSec = eta;
+    QMetaObject::invokeMethod(
+        this,
+        [this, phase] {
+            m_scanPhase = phase;
+            emit scanProgressChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void Library::postScanRoot(const QString &root)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, root] {
+            m_scanRoot = root;
+            emit scanProgressChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void Library::postScanPhase(const QString &phase)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, phase] {
+            m_scanPhase = phase;
+            emit scanProgressChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+bool Library::noteNotSaved(const QString &what)
+{
+    qWarning().noquote() << QStringLiteral("[db] NOT SAVED: %1 — the library was busy or refused the write").arg(what);
+    emit saveFailed(tr("Not saved: %1. The library was busy. Please try again in a moment.").arg(what));
+    return false;
+}
+
+QStringList Library::faceOrder()
+{
+    static const QStringList faces = {QStringLiteral("front"), QStringLiteral("back"), QStringLiteral("booklet"),
+                                      QStringLiteral("disc")};
+    return faces;
+}
+
+QVariantMap Library::uiWords()
+{
+    static const QVariantMap words = {
+        {QStringLiteral("unknownArtist"), QStringLiteral("Unknown artist")},
+        {QStringLiteral("newArrivals"), QStringLiteral("New arrivals")},
+        {QStringLiteral("versions"), QStringLiteral("Versions")},
+        {QStringLiteral("unspecified"), QStringLiteral("Unspecified")},
+    };
+    return words;
+}
+
+void backgroundPriority()
+{
+    quenlet::desktop::lowerThreadPriority();
+}
