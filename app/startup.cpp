@@ -5,6 +5,8 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "app/singleinstance.h"
+#include "audio/audioengine.h"
+#include "librarian/playablehook.h"
 #include "library/library.h"
 
 #include <QCoreApplication>
@@ -112,6 +114,7 @@ int runQuenlet(int argc, char **argv)
 
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();
+    auto audioEngine = std::make_unique<AudioEngine>();
 
     auto singleInstance = std::make_unique<QLocalServer>();
     if (startSingleInstanceServer(*singleInstance))
@@ -122,8 +125,17 @@ int runQuenlet(int argc, char **argv)
         QQmlApplicationEngine engine;
         removeUrlInterceptors(&engine);
 
+        audioEngine->setDevice(audioEngine->preferredDevice());
+
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("library"), library.get());
+        context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
+        AudioEngine *player = audioEngine.get();
+        quenlet::family::setPlayableHook([player](bool dsd, int rate, int bits, int channels, bool *known) {
+            return player->outputPlaysNatively(dsd, rate, bits, channels, known);
+        });
+        // The hook must not outlive the engine it asks.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { quenlet::family::setPlayableHook({}); });
         context->setContextProperty(QStringLiteral("vizAvailable"), true);
         context->setContextProperty(QStringLiteral("appVersion"), versionText());
         context->setContextProperty(QStringLiteral("logFolder"), logFolder());
@@ -151,7 +163,9 @@ int runQuenlet(int argc, char **argv)
             qInfo().noquote() << QStringLiteral("[quit] ο βρόχος τελείωσε — κλείνω");
         }
     }
+    quenlet::family::setPlayableHook({});
     singleInstance.reset();
+    audioEngine.reset();
     library.reset();
     return exitCode;
 }

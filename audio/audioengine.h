@@ -1,0 +1,337 @@
+#pragma once
+
+#include "audio/audiosink.h"
+#include "audio/sourcepiece.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class QTimer;
+
+// The playback controller, published to the window as "engine" and driven by the remote server
+// as well. Every request is an invokable called on the GUI thread: it fills the request record
+// under requestLock_, raises the play generation and wakes the music thread, which owns the audio
+// output and does all the work. What the music thread learns comes back through atomics that the
+// 200 ms tick turns into signals, and through the few signals it emits itself (fileBlamed,
+// filePlayedOut, segmentAdvanced, deviceChanged), which reach the window queued.
+//
+// Threads: the GUI thread (invokables, property reads, the tick); the music thread (musicLoop and
+// the decode paths); the device listing thread. Members under requestLock_: the request record,
+// the queue, the texts, openFile_, deviceId_, lastGoodDevice, openFailures, capsCache and the DoP
+// question's texts. Members only the music thread touches: lastWriteNs_, lastStallNs_, stallMs_.
+// Everything else shared is atomic.
+class AudioEngine final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(qlonglong position READ position NOTIFY positionChanged)
+    Q_PROPERTY(qlonglong duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY playingChanged)
+    Q_PROPERTY(bool bitPerfect READ bitPerfect NOTIFY statusChanged)
+    Q_PROPERTY(int statusLevel READ statusLevel NOTIFY statusChanged)
+    Q_PROPERTY(bool volumeKeysSet READ volumeKeysSet NOTIFY statusChanged)
+    Q_PROPERTY(QString formatInfo READ formatInfo NOTIFY statusChanged)
+    Q_PROPERTY(QString fmtRate READ fmtRate NOTIFY statusChanged)
+    Q_PROPERTY(QString fmtEnc READ fmtEnc NOTIFY statusChanged)
+    Q_PROPERTY(QString fmtChan READ fmtChan NOTIFY statusChanged)
+    Q_PROPERTY(QString fmtPath READ fmtPath NOTIFY statusChanged)
+    Q_PROPERTY(bool dopFirstTime READ dopFirstTime NOTIFY statusChanged)
+    Q_PROPERTY(QString fmtCodec READ fmtCodec NOTIFY statusChanged)
+    Q_PROPERTY(bool fmtLossy READ fmtLossy NOTIFY statusChanged)
+    Q_PROPERTY(QString currentDevice READ currentDevice NOTIFY deviceChanged)
+    Q_PROPERTY(QString dopQuestion READ dopQuestion NOTIFY dopQuestionChanged)
+    Q_PROPERTY(bool nativeDsdPossible READ nativeDsdPossible CONSTANT)
+    Q_DISABLE_COPY_MOVE(AudioEngine)
+
+public:
+    // A track as the engine plays it beyond its first input; a value type.
+    struct Take
+    {
+        bool dsdToPcm = false;            // DSD decoded to PCM; the output rate comes from the caps
+        bool downmix = false;             // decoder opened with "downmix" = "stereo"
+        bool timesFromFirstFrame = false; // frame times count from the first frame (items at 0 only)
+        QString codec;                    // FFmpeg decoder name that picks the stream; empty: best
+        int channels = 0;                 // channel count the picked stream must have; 0: any
+        std::vector<quenlet::SourcePiece> pieces; // further pieces after the first input
+    };
+
+    // Makes the output (nothing opened), starts the tick and the music thread.
+    explicit AudioEngine(QObject *parent = nullptr);
+    // Stops the music thread (it closes the output), joins the threads, then lets the output go.
+    ~AudioEngine() override;
+
+    // Requests (GUI thread). A play request replaces what plays.
+    Q_INVOKABLE void play(const QString &filePath, qlonglong startMs = 0, qlonglong endMs = -1);
+    Q_INVOKABLE void playSacd(const QString &isoPath, int area, int track);
+    Q_INVOKABLE void playDvdAudio(const QString &imagePath, int track);
+    Q_INVOKABLE void playBluray(const QString &discPath, int record, int track);
+    Q_INVOKABLE void queueNextDvdAudio(const QString &imagePath, int track);
+    Q_INVOKABLE void queueNextSacd(const QString &isoPath, int area, int track);
+    Q_INVOKABLE void queueNextDsdFile(const QString &path);
+    Q_INVOKABLE void playDsdFile(const QString &path);
+    Q_INVOKABLE void pause();
+    Q_INVOKABLE void resume();
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void seek(qlonglong ms);
+
+    // Outputs.
+    Q_INVOKABLE void setDevice(const QString &alsaDevice);
+    Q_INVOKABLE void noteDeviceChosen(const QString &deviceId);
+    Q_INVOKABLE QVariantList listDevices();
+    Q_INVOKABLE void listDevicesLater();
+    Q_INVOKABLE QString preferredDevice();
+    Q_INVOKABLE QString dsdMode(const QString &deviceId) const;
+    Q_INVOKABLE bool showAllOutputs() const;
+    Q_INVOKABLE void setShowAllOutputs(bool on);
+
+    Q_INVOKABLE void queueNext(const QString &path, qlonglong startMs, qlonglong endMs);
+    Q_INVOKABLE void clearQueue();
+    Q_INVOKABLE QStringList openFiles();
+    Q_INVOKABLE qlonglong xruns() const;
+    Q_INVOKABLE qlonglong tapFrames() const;
+    Q_INVOKABLE bool outputSupportsChannels(int channels);
+
+    // Properties.
+    qlonglong position() const { return position_.load(); }
+    qlonglong duration() const { return duration_.load(); }
+    bool playing() const { return playState_.load() == 1; }
+    bool paused() const { return playState_.load() == 2; }
+    bool bitPerfect() const { return bitPerfect_.load(); }
+    int statusLevel() const { return statusLevel_.load(); }
+    bool volumeKeysSet() const { return volumeKeysSet_.load(); }
+    QString formatInfo() const;
+    QString fmtRate() const;
+    QString fmtEnc() const;
+    QString fmtChan() const;
+    QString fmtPath() const;
+    bool dopFirstTime() const;
+    QString fmtCodec() const;
+    bool fmtLossy() const;
+    QString currentDevice() const;
+    QString dopQuestion() const;
+    bool nativeDsdPossible() const;
+
+    // Outputs, for the engine's other parts. noteDeviceGood: GUI thread (the tick), the current
+    // output played; noteOpenFailure: music thread, the current output would not open.
+    void noteDeviceGood();
+    void noteOpenFailure();
+    // The listener's sentence when another program holds the output (holder from the output).
+    static QString busyText(const QString &holder);
+    // Music thread: a decode path gives up an output that would not open; currentDevice becomes
+    // "default".
+    void fallBackToDefault();
+
+    // Capabilities. capsFor: any thread; from the cache, else from the settings store, else ok
+    // false. storeCaps: music thread, files an answer learnt now (the settings are written on the
+    // GUI thread, which then emits capsChanged). outputPlaysNatively: any thread (the playable
+    // hook); known (may be null) turns false only when the output is not known yet.
+    quenlet::AudioSink::Caps capsFor(const QString &id);
+    void storeCaps(const QString &id, const quenlet::AudioSink::Caps &caps);
+    bool outputPlaysNatively(bool dsd, int rate, int bits, int channels, bool *known);
+    static bool capsAllow(const quenlet::AudioSink::Caps &caps, const QString &dsdMode, bool dsd, int rate, int bits,
+                          int channels);
+    static int exclusiveRateFor(const quenlet::AudioSink::Caps &caps, int channels, int rate);
+    // Music thread: after a DSD-as-PCM open answered Shared, tries lower rates exclusively;
+    // returns an AudioSink::OpenResult.
+    int reopenAtLowerRates(const QString &id, int openResult, const quenlet::AudioSink::Caps &caps, int sourceRate,
+                           int channels, int validBits);
+    static QString capsKey(const QString &id);
+    static QString capsText(const quenlet::AudioSink::Caps &caps);
+    // The stored form read back; ok false unless it starts with "v2;".
+    static quenlet::AudioSink::Caps parseCapsText(const QString &text);
+    // The key suffix of an output id: every character that is not a letter or a digit becomes "_".
+    static QString outputKeySuffix(const QString &id);
+
+    // For the decode paths (music thread). reportFailure ends the item of `generation` with the
+    // listener's text (skip: trackFailed, else outputLost); an older generation changes nothing.
+    // writeOut hands count frames to the output; true when all were taken.
+    void reportFailure(const QString &text, bool skip, int generation);
+    bool writeOut(const void *frames, int count, int frameBytes, int generation);
+
+    // What the request side last stored; read-only views for the window's helpers and tests.
+    int playGeneration() const { return playGeneration_.load(); }
+    qint64 pendingSeek() const { return seekRequest_.load(); }
+    quenlet::AudioSink *output() const { return sink_.get(); }
+
+Q_SIGNALS:
+    void compareFinished();
+    void compareStopped();
+    void deviceChanged();
+    void waysReady(int ticket, const QVariantList &ways, int chosen);
+    void fileFactsReady(int ticket, const QVariantMap &facts);
+    void blurayRecordsReady(int ticket, const QVariantList &records);
+    void capsChanged();
+    void devicesListed(const QVariantList &devices);
+    void dsdModeChanged();
+    void dopQuestionChanged();
+    void dopWantsPcm(const QString &deviceId);
+    void dopWaitsForDesktop(const QString &deviceName);
+    void positionChanged();
+    void durationChanged();
+    void playingChanged();
+    void statusChanged();
+    void trackFinished();
+    void trackFailed();
+    void outputLost();
+    void fileBlamed(const QString &file, const QString &why);
+    void filePlayedOut(const QString &file, double heardSecs, double declaredSecs);
+    void segmentAdvanced();
+
+private:
+    // One request as the music thread takes it.
+    struct TakenRequest
+    {
+        QString path;
+        qint64 start = 0;
+        qint64 end = -1;
+        bool sacd = false;
+        bool dvdAudio = false;
+        bool bluray = false;
+        bool dsdFile = false;
+        bool compare = false;
+        int record = 0;
+        QString discPath;
+        int area = 0;
+        int track = 0;
+        int compareRate = 0;
+        qint64 compareFromMs = 0;
+    };
+
+    void tick();
+    void wake();
+    // Fills the record for a play request of any kind (under requestLock_), then wakes the thread.
+    template<typename Fill>
+    void request(Fill fill);
+    void musicLoop();
+    void runRequest(const TakenRequest &taken, int generation);
+    void startListing();
+    void finishListing(const QVariantList &devices);
+    QString textUnderLock(const QString &text) const;
+
+    // Threads and synchronisation.
+    std::thread musicThread_;
+    std::thread listThread_;
+    std::atomic_bool listingRunning{false};
+    std::atomic_bool listingAskedAgain{false};
+    mutable std::mutex requestLock_;
+    std::condition_variable requestCond_;
+    std::map<QString, quenlet::AudioSink::Caps> capsCache;
+    std::atomic_bool probeCapsFlag{true};
+
+    // Playback state (music thread writes, tick and readers read).
+    std::atomic_int playState_{0};
+    std::atomic<int64_t> position_{0};
+    std::atomic<int64_t> duration_{0};
+    std::atomic_bool bitPerfect_{false};
+    std::atomic_bool volumeKeysSet_{false};
+    std::atomic_int statusLevel_{1};
+    std::atomic_bool quitting_{false};
+    std::atomic<int64_t> seekRequest_{-1};
+    std::atomic<int32_t> playGeneration_{0};
+    std::atomic_bool trackFinishedPending_{false};
+    std::atomic_bool compareFinishedPending_{false};
+    std::atomic_bool compareStoppedPending_{false};
+    std::atomic_bool trackFailedPending_{false};
+    std::atomic_bool outputLostPending_{false};
+    std::atomic_bool outputBroke_{false};
+
+    // DoP question.
+    QString dopQuestionName_;
+    QString dopQuestionDevice_;
+    QSet<QString> dopSilentDevices_;
+    int dopQuestionTicket_ = 0;
+    std::atomic_bool startedRemotely_{false};
+    QSet<QString> dopWaitNoticed_;
+
+    // Status and writing.
+    std::atomic_bool statusChangedPending_{false};
+    std::atomic<int64_t> underruns_{0};
+    int64_t lastWriteNs_ = 0;
+    int64_t lastStallNs_ = 0;
+    int64_t stallMs_ = 0;
+    std::atomic<int64_t> tapFrameCount{0};
+    std::unique_ptr<quenlet::AudioSink> sink_;
+
+    // The request record.
+    QString reqPath_;
+    qint64 reqStart_ = 0;
+    qint64 reqEnd_ = -1;
+    bool reqSacd_ = false;
+    bool reqDvdAudio_ = false;
+    bool reqBluray_ = false;
+    int reqRecord_ = 0;
+    bool reqDsdFile_ = false;
+    QString reqDiscPath_;
+    int reqArea_ = 0;
+    int reqTrack_ = 0;
+    bool compareRequested = false;
+    int compareRate = 0;
+    qint64 compareFromMs = 0;
+
+    // Compare playback state.
+    std::atomic_int compareChoice{0};
+    std::atomic_int compareChoiceSerial{0};
+    std::atomic_bool comparingNow{false};
+    int compareBufferMicros = 80000;
+    std::atomic<int64_t> compareDurMs{0};
+    std::atomic<int64_t> compareClipped{0};
+    std::atomic<int64_t> compareUnderruns{0};
+
+    QString openFile_;
+
+    // The queue.
+    std::atomic_bool queuedDvdAudio_{false};
+    QString queuedDvdAudioImage_;
+    int queuedDvdAudioTrack_ = -1;
+    QString queuedPath_;
+    qint64 queuedStart_ = -1;
+    qint64 queuedEnd_ = -1;
+    bool queuedSacd_ = false;
+    QString queuedSacdIso_;
+    int queuedSacdArea_ = 0;
+    int queuedSacdTrack_ = -1;
+    Take queuedTake_;
+    bool queuedFile_ = false;
+
+    // Texts behind the properties.
+    QString formatInfo_;
+    QString fmtRate_;
+    QString fmtEnc_;
+    QString fmtChan_;
+    QString fmtPath_;
+    bool dopFirstSeen_ = false;
+    QString fmtCodec_;
+    QString statusText_;
+    bool fmtLossy_ = false;
+
+    // Outputs.
+    QString deviceId_ = QStringLiteral("default");
+    QString lastGoodDevice;
+    int openFailures = 0;
+
+    // The tick (GUI thread).
+    QTimer *tickTimer_ = nullptr;
+    bool shownPlaying_ = false;
+    qint64 shownDuration_ = -1;
+    int shownGeneration_ = -1;
+    bool goodNoted_ = false;
+
+    // Answers off the GUI thread.
+    QThreadPool discPool_;
+    std::atomic_int factsTicket_{0};
+    QThreadPool factsPool_;
+};
