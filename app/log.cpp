@@ -3,6 +3,7 @@
 #include "app/reportlog.h"
 #include "app/settings.h"
 #include "library/db.h"
+#include "sources/checkfile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -220,6 +221,7 @@ void ffmpegLogCallback(void *context, int level, const char *format, va_list arg
     const QString text = QString::fromUtf8(buffer).trimmed();
     if (text.isEmpty())
         return;
+    quenlet::audio::noteDecodeError(context);
     QMessageLogger().warning("%s", qUtf8Printable(QString(QStringLiteral("[ffmpeg] ") + text)));
 }
 

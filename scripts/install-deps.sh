@@ -23,6 +23,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   # tools the tests and the run command use
   xvfb xauth udftools xorriso genisoimage sox imagemagick
+  libdiscid-dev
 )
 
 missing=()

@@ -1,5 +1,5 @@
 quenlet_add_test(tst_commandline SOURCES tst_commandline.cpp LIBS quenlet_app PkgConfig::SQLITE3)
-quenlet_add_test(tst_log SOURCES tst_log.cpp LIBS quenlet_app PkgConfig::FFMPEG)
+quenlet_add_test(tst_log SOURCES tst_log.cpp LIBS quenlet_app quenlet_sources PkgConfig::FFMPEG)
 quenlet_add_test(tst_settings SOURCES tst_settings.cpp LIBS quenlet_core)
 quenlet_add_test(tst_librarylock SOURCES tst_librarylock.cpp LIBS quenlet_core)
 # Start-up without the window module: the window file is missing, so the run must end with -1.

@@ -1,5 +1,6 @@
 #include "app/log.h"
 #include "app/reportlog.h"
+#include "sources/checkfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QTest>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -228,6 +230,17 @@ void TestLog::ffmpegErrorsOnly()
     QCOMPARE(captured, QStringList{QStringLiteral("[ffmpeg] bad packet 7")});
     const QByteArray log = readAll(logs() + QStringLiteral("/quenlet.log"));
     QVERIFY(log.endsWith(" warning [ffmpeg] bad packet 7\n"));
+
+    // Errors of the watched decoder are counted; quieter messages and other contexts are not.
+    AVCodecContext *decoder = avcodec_alloc_context3(nullptr);
+    quenlet::audio::watchDecodeErrors(decoder);
+    const int before = quenlet::audio::decodeErrorCount();
+    av_log(decoder, AV_LOG_ERROR, "invalid frame\n");
+    av_log(decoder, AV_LOG_WARNING, "just a warning\n");
+    av_log(nullptr, AV_LOG_ERROR, "someone else\n");
+    QCOMPARE(quenlet::audio::decodeErrorCount(), before + 1);
+    quenlet::audio::watchDecodeErrors(nullptr);
+    avcodec_free_context(&decoder);
 }
 
 QTEST_GUILESS_MAIN(TestLog)

@@ -1,0 +1,11 @@
+// Media descriptor files.
+#include "sources/cdimage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    quenlet::cdimage::parseMds(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "sources/input.h"
+
+#include "sources/addresses.h"
+#include "sources/ffmpeg/ffmpeg.h"
+#include "sources/readahead.h"
+
+namespace quenlet {
+
+QString protocolWhitelistFor(const QString &source, InputOrigin origin)
+{
+    if (origin == InputOrigin::BuiltByProgram) {
+        if (source.startsWith(QLatin1String("subfile,")))
+            return QStringLiteral("subfile,file");
+        if (source.startsWith(QLatin1String("concat:")))
+            return QStringLiteral("concat,subfile,file");
+    }
+    return QStringLiteral("file");
+}
+
+int openInput(AVFormatContext **context, const QString &source, InputOrigin origin,
+              const AVInputFormat *format, AVDictionary **options)
+{
+    AVDictionary *local = nullptr;
+    AVDictionary **opts = options ? options : &local;
+    av_dict_set(opts, "protocol_whitelist", protocolWhitelistFor(source, origin).toUtf8().constData(), 0);
+    const int result = avformat_open_input(context, source.toUtf8().constData(), format, opts);
+    av_dict_free(&local);
+    return result;
+}
+
+void closeInput(AVFormatContext **context)
+{
+    if (!context || !*context)
+        return;
+    AVIOContext *custom = ((*context)->flags & AVFMT_FLAG_CUSTOM_IO) ? (*context)->pb : nullptr;
+    // Other kinds of custom input (the DVD-Audio LPCM inputs) are looked up and taken out of their
+    // own registry here, before FFmpeg closes the input, and freed after it.
+    avformat_close_input(context);
+    if (custom)
+        closeReadAheadInput(custom);
+}
+
+} // namespace quenlet
