@@ -1,5 +1,6 @@
 #include "audio/alsa/alsasink.h"
 #include "tests/audio/alsatestrig.h"
+#include "tests/audio/logcapture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,25 +15,10 @@ using quenlet::AudioSink;
 
 namespace {
 
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 QStringList logMatching(const QString &start)
 {
-    QMutexLocker lock(&logLock);
     QStringList found;
-    for (const QString &line : std::as_const(logLines)) {
+    for (const QString &line : testlog::lines()) {
         if (line.startsWith(start))
             found.append(line);
     }
@@ -164,7 +150,7 @@ private:
 void TestAlsaSink::initTestCase()
 {
     QVERIFY(rig.install());
-    previousHandler = qInstallMessageHandler(keepLog);
+    testlog::install();
 }
 
 void TestAlsaSink::init()

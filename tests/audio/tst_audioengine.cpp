@@ -1,6 +1,7 @@
 #include "app/settings.h"
 #include "audio/audioengine.h"
 #include "tests/audio/alsatestrig.h"
+#include "tests/audio/logcapture.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -12,25 +13,10 @@ using quenlet::AudioSink;
 
 namespace {
 
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 qsizetype logCount(const QString &start)
 {
-    QMutexLocker lock(&logLock);
     qsizetype count = 0;
-    for (const QString &line : std::as_const(logLines))
+    for (const QString &line : testlog::lines())
         count += line.startsWith(start) ? 1 : 0;
     return count;
 }
@@ -99,7 +85,7 @@ private:
 void TestAudioEngine::initTestCase()
 {
     QVERIFY(rig.install());
-    previousHandler = qInstallMessageHandler(keepLog);
+    testlog::install();
 }
 
 void TestAudioEngine::init()

@@ -2,6 +2,7 @@
 #include "audio/audioengine.h"
 #include "librarian/playablehook.h"
 #include "tests/audio/alsatestrig.h"
+#include "tests/audio/logcapture.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -13,24 +14,9 @@ using RateMap = quenlet::AudioSink::RateMap;
 
 namespace {
 
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 bool logged(const QString &line)
 {
-    QMutexLocker lock(&logLock);
-    return logLines.contains(line);
+    return testlog::lines().contains(line);
 }
 
 // The example output of the stored form: stereo at 44.1 and 48 kHz in both containers and 96 kHz
@@ -106,7 +92,7 @@ private:
 void TestEngineOutputs::initTestCase()
 {
     QVERIFY(rig.install());
-    previousHandler = qInstallMessageHandler(keepLog);
+    testlog::install();
 }
 
 void TestEngineOutputs::init()

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QTest>
 
+#include "tests/audio/logcapture.h"
+
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -16,20 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QMutex logLock;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void keepLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    {
-        QMutexLocker lock(&logLock);
-        logLines.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
 
 } // namespace
 
@@ -46,7 +34,7 @@ private Q_SLOTS:
 
 void TestThreadHelpers::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(keepLog);
+    testlog::install();
 }
 
 void TestThreadHelpers::crashStackPerThread()
@@ -102,15 +90,12 @@ void TestThreadHelpers::musicThreadPriority()
     for (std::thread &thread : threads)
         thread.join();
     QStringList lines;
-    {
-        QMutexLocker lock(&logLock);
-        for (const QString &line : std::as_const(logLines)) {
-            if (line.startsWith(QLatin1String("[audio] the music thread runs with real-time priority (SCHED_FIFO "))
-                || line == QLatin1String("[audio] real-time priority not allowed; the music thread runs at raised "
-                                         "priority (nice -10)")
-                || line == QLatin1String("[audio] real-time priority not allowed; the music thread runs at normal priority"))
-                lines.append(line);
-        }
+    for (const QString &line : testlog::lines()) {
+        if (line.startsWith(QLatin1String("[audio] the music thread runs with real-time priority (SCHED_FIFO "))
+            || line == QLatin1String("[audio] real-time priority not allowed; the music thread runs at raised "
+                                     "priority (nice -10)")
+            || line == QLatin1String("[audio] real-time priority not allowed; the music thread runs at normal priority"))
+            lines.append(line);
     }
     // Logged once for the process, and what it says is what the thread got.
     QCOMPARE(lines.size(), 1);
