@@ -1,6 +1,7 @@
 #include "sources/input.h"
 
 #include "sources/addresses.h"
+#include "sources/dvdalpcm.h"
 #include "sources/ffmpeg/ffmpeg.h"
 #include "sources/readahead.h"
 
@@ -33,10 +34,12 @@ void closeInput(AVFormatContext **context)
     if (!context || !*context)
         return;
     AVIOContext *custom = ((*context)->flags & AVFMT_FLAG_CUSTOM_IO) ? (*context)->pb : nullptr;
-    // Other kinds of custom input (the DVD-Audio LPCM inputs) are looked up and taken out of their
-    // own registry here, before FFmpeg closes the input, and freed after it.
+    // A DVD-Audio LPCM input leaves its registry before FFmpeg closes the input, and is freed after.
+    const bool lpcm = custom && takeDvdaLpcmInput(custom);
     avformat_close_input(context);
-    if (custom)
+    if (lpcm)
+        freeDvdaLpcmInput(custom);
+    else if (custom)
         closeReadAheadInput(custom);
 }
 
