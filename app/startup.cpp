@@ -115,6 +115,10 @@ int runQuenlet(int argc, char **argv)
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();
     auto audioEngine = std::make_unique<AudioEngine>();
+    QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,
+                     Qt::QueuedConnection);
+    QObject::connect(audioEngine.get(), &AudioEngine::filePlayedOut, library.get(), &Library::filePlayedOut,
+                     Qt::QueuedConnection);
 
     auto singleInstance = std::make_unique<QLocalServer>();
     if (startSingleInstanceServer(*singleInstance))

@@ -32,11 +32,19 @@ Library::Library(QObject *parent)
     m_historyTimer->setSingleShot(true);
     m_historyTimer->setInterval(5000);
     // Joins here: the timer's timeout saves the listening history (history); the queued scan on
-    // scanningChanged (scan); loading the music folders, the history and the playlists (locations).
+    // scanningChanged (scan).
+    connect(m_historyTimer, &QTimer::timeout, this, &Library::saveHistory);
 
-    openMainConnection();
-    // Joins here, with the opening of the library: journal mode, meta, the schema ladder runner and
-    // the tidying thread; then counting the records, shelvesChanged and the sleeve count.
+    loadFolders();
+    // Joins here: loading the listening history and the playlists (locations).
+    loadHistory();
+    loadPlaylists();
+
+    openLibrary();
+
+    countAlbums();
+    emit shelvesChanged();
+    // Joins here: the sleeve count (pictures).
 
     QTimer::singleShot(3000, this, &Library::startFirstScan);
 }
@@ -48,8 +56,10 @@ Library::~Library()
 
     // Joins here: the loudness queue stops first (analysis), and a pending history save is
     // written now instead of waiting for the timer (history).
-    if (m_historyTimer->isActive())
+    if (m_historyTimer->isActive()) {
         m_historyTimer->stop();
+        saveHistory();
+    }
 
     m_closing = true;
     m_fetchStop = true;
@@ -82,19 +92,14 @@ void Library::endProcessNow()
 {
     // Joins here: at most 3000 ms for quenlet::serialPool, with its warning when that runs out
     // (versions), and saving the history when its timer runs (history).
-    if (m_historyTimer->isActive())
+    if (m_historyTimer->isActive()) {
         m_historyTimer->stop();
+        saveHistory();
+    }
     quenlet::Settings().sync();
     qWarning().noquote() << QStringLiteral("[mb] closing inside the album database's index build — it starts over next time");
     // The index build cannot pause and starts over next launch; no destructor or exit handler runs.
     std::_Exit(0);
-}
-
-void Library::openMainConnection()
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), mainName());
-    db.setDatabaseName(libraryDbPath());
-    openDatabase(db, libraryBusyTimeoutMs);
 }
 
 void Library::closeMainConnection()

@@ -8,8 +8,13 @@
 // is the one list of its window interface, and each area adds exactly its own members to it.
 
 #include "library/inflight.h"
+#include "library/joiningthread.h"
+#include "library/overrides.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -21,7 +26,12 @@
 #include <mutex>
 #include <thread>
 
+class QSqlDatabase;
 class QTimer;
+
+namespace quenlet {
+class TidyingThread;
+}
 
 class Library final : public QObject
 {
@@ -32,17 +42,28 @@ class Library final : public QObject
     Q_PROPERTY(int genreCrateMin READ genreCrateMin NOTIFY albumCountChanged)
     Q_PROPERTY(QStringList faceOrder READ faceOrder CONSTANT)
     Q_PROPERTY(QVariantMap uiWords READ uiWords CONSTANT)
+    Q_PROPERTY(int foundAlbums READ foundAlbums NOTIFY foundChanged)
+    Q_PROPERTY(int foundFiles READ foundFiles NOTIFY foundChanged)
+    Q_PROPERTY(int foundArtists READ foundArtists NOTIFY foundChanged)
+    Q_PROPERTY(int foundIdentified READ foundIdentified NOTIFY foundChanged)
+    Q_PROPERTY(bool settingUp READ settingUp NOTIFY settingUpChanged)
+    Q_PROPERTY(QStringList folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(QStringList folderKeys READ folderKeys NOTIFY foldersChanged)
     Q_PROPERTY(QString scanPhase READ scanPhase NOTIFY scanProgressChanged)
     Q_PROPERTY(int scanDone READ scanDone NOTIFY scanProgressChanged)
     Q_PROPERTY(int scanTotal READ scanTotal NOTIFY scanProgressChanged)
     Q_PROPERTY(int scanEtaSec READ scanEtaSec NOTIFY scanProgressChanged)
     Q_PROPERTY(QString scanRoot READ scanRoot NOTIFY scanProgressChanged)
+    Q_PROPERTY(int markTick READ markTick NOTIFY markTickChanged)
     Q_PROPERTY(bool tidying READ tidying NOTIFY tidyingChanged)
     Q_PROPERTY(QString dbNote READ dbNote NOTIFY dbNoteChanged)
     Q_PROPERTY(QString placeNote READ placeNote NOTIFY placeNoteChanged)
     Q_PROPERTY(QString tidyingNote READ tidyingNote NOTIFY tidyingChanged)
     Q_PROPERTY(bool unstoppable READ unstoppable NOTIFY unstoppableChanged)
     Q_PROPERTY(bool librarianStopped READ librarianStopped NOTIFY cacheChanged)
+    // Playlists, interface variables, history
+    Q_PROPERTY(QVariantList playlists READ playlists NOTIFY playlistsChanged)
+    Q_PROPERTY(int historyTick READ historyTick NOTIFY recencyChanged)
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -68,6 +89,13 @@ public:
 
     // Name of the main connection, opened and used on the GUI thread only.
     static constexpr const char *mainConnectionName = "quenlet";
+
+    // One music folder: its location key (empty until it has one) and its real path.
+    struct FolderEntry
+    {
+        QString key;
+        QString path;
+    };
 
     explicit Library(QObject *parent = nullptr);
     ~Library() override;
@@ -105,17 +133,32 @@ public:
     bool fetchStopped() const { return m_fetchStop.load(); }
     bool isListening() const { return m_listening.load(); }
     bool firstScanAsked() const { return m_firstScanAsked.load(); }
+    // The tidying thread was started and has not ended yet; scans and the librarian wait for it.
+    bool tidyingThreadRunning() const { return m_tidyingRunning.load(); }
+    // The library made its full-text tables when it opened.
+    bool ftsTablesMade() const { return m_ftsMade.load(); }
+    // The scan's writer owes the track search texts (and clears this once it has written them).
+    bool trackSearchOwed() const { return m_trackSearchOwed.load(); }
+    void setTrackSearchOwed(bool owed) { m_trackSearchOwed = owed; }
+    // A blamed file is being checked.
+    bool blameChecking() const { return m_blameRunning.load(); }
 
     // Properties.
     int albumCount() const { return m_albumCount; }
     int genreCrateMin() const { return m_albumCount < 50 ? 1 : 4; }
     static QStringList faceOrder();
     static QVariantMap uiWords();
+    int foundAlbums() const { return m_foundAlbums.load(); }
+    int foundFiles() const { return m_foundFiles.load(); }
+    int foundArtists() const { return m_foundArtists.load(); }
+    int foundIdentified() const { return m_foundIdentified.load(); }
+    bool settingUp() const;
     QString scanPhase() const { return m_scanPhase; }
     int scanDone() const { return m_scanDone.load(); }
     int scanTotal() const { return m_scanTotal.load(); }
     int scanEtaSec() const { return m_scanEtaSec.load(); }
     QString scanRoot() const { return m_scanRoot; }
+    int markTick() const { return m_markTick; }
     bool tidying() const { return m_tidying; }
     QString dbNote() const { return m_dbNote; }
     QString placeNote() const { return m_placeNote; }
@@ -123,15 +166,101 @@ public:
     bool unstoppable() const { return m_unstoppable.load(); }
     bool librarianStopped() const { return m_librarianStopped.load(); }
 
+    // The music folder list. Any thread: both copy the list under the folder-list lock.
+    QStringList folders() const;    // real paths, in the listener's order
+    QStringList folderKeys() const; // the folder key of each entry ("" for one under no anchor)
+    static QString folderKeyOf(const FolderEntry &entry);
+    // Fills the list from the setting "library/folders" (construction, before the database opens).
+    void loadFolders();
+    // Rebuilds the list from the keys of table root; an empty list of keys changes nothing.
+    void writeFolderSetting(const QStringList &rootKeys);
+
+    // Record queries and corrections.
+    void countAlbums();
+    // The listener's corrections in force, by record folder key, on the caller's connection.
+    static QHash<QString, OverrideEntry> readOverrides(const QSqlDatabase &db);
+    // The folded search text of a record; reads only the music folder list.
+    QString albumSearchText(const QString &dir, const QString &title, const QString &artist) const;
+
+    // Not-all-here marks, on the caller's connection and thread; the tick reaches the GUI thread.
+    void markNotAllHere(const QSqlDatabase &db, const QString &albumKey, const QString &file, const QString &why);
+    bool clearNotAllHere(const QSqlDatabase &db, const QString &albumKey, const QString &why);
+    bool recheckNotAllHere(const QSqlDatabase &db, const QString &albumKey);
+    void clearNotAllHereIfWhole(const QSqlDatabase &db, const QString &albumKey);
+    bool writeNotAllHereTracks(const QSqlDatabase &db, const QString &albumKey, const QStringList &files,
+                               const QHash<QString, QString> &whys);
+    // GUI thread: the record key of a file's folder, or of the folder above; empty when none.
+    QString albumOfFile(const QString &file) const;
+
+    // First-run tallies: the scan, the sleeve fill and identification note from their threads.
+    void resetFound(); // the scan, when it starts
+    void noteFound(const QString &cover, const QString &artist, const QString &title, int files,
+                   const QString &base, const QString &accent);
+    void noteCover(const QString &cover, const QString &artist, const QString &title);
+    void noteIdentified(const QString &artist, const QString &title);
+    void flushFound();
+    void sealFirstRun();
+    // The online sleeve fetcher's next records, newest looked-at first.
+    QStringList queueCoverRequests(int most);
+
     // Window methods of the library store.
+    Q_INVOKABLE QString someCover() const;
+    Q_INVOKABLE int foundCoverCount() const;
+    Q_INVOKABLE int coverOnWall(const QString &url, const QStringList &shown);
+    Q_INVOKABLE void lookingAt(const QString &dir);
+    Q_INVOKABLE QVariantList tracksFor(const QString &dir) const;
+    Q_INVOKABLE QVariantMap albumByDir(const QString &dir) const;
+    Q_INVOKABLE QVariantList albumsUnder(const QString &dir) const;
     Q_INVOKABLE void setListening(bool playing);
     Q_INVOKABLE void stopForNow();
+    Q_INVOKABLE QString freshStart();
+    Q_INVOKABLE QString setAlbumTags(const QString &dir, const QString &title, const QString &artist,
+                                     const QString &genre);
+    Q_INVOKABLE QString setTrackTitle(const QString &dir, int index, const QString &title);
+    Q_INVOKABLE QString setTrackArtist(const QString &dir, int index, const QString &artist);
     Q_INVOKABLE QString clock(double seconds) const;
     Q_INVOKABLE QString trackClock(const QString &stored) const;
     Q_INVOKABLE QString composerTarget(const QString &name, const QStringList &candidates) const;
+    Q_INVOKABLE QString writeTagsToFiles(const QString &dir, const QStringList &busyPaths);
+    Q_INVOKABLE QString revertFileTags(const QString &dir, const QStringList &busyPaths);
+    Q_INVOKABLE bool hasFileBackup(const QString &dir) const;
+    Q_INVOKABLE QVariantMap fileWriteInfo(const QString &dir) const;
     // The library's folding of names for comparison; a stored format (albums.search and the keys
     // built from it), so it never changes. Pure: any thread may call it.
     Q_INVOKABLE static QString fold(const QString &s);
+    Q_INVOKABLE bool setAllHere(const QString &dir, bool fine);
+    Q_INVOKABLE bool notAllHere(const QString &dir) const;
+    Q_INVOKABLE QString notAllHereFile(const QString &dir) const;
+    Q_INVOKABLE QStringList notAllHereFiles(const QString &dir) const;
+    Q_INVOKABLE QVariantMap notAllHereWhys(const QString &dir) const;
+
+    // Locations and drives (GUI thread unless noted).
+    // Adds a music folder; every refusal comes back through saveFailed.
+    Q_INVOKABLE void addFolder(const QString &path);
+    // Removes every entry named by its folder key (a text starting "@") or by its path, exactly.
+    Q_INVOKABLE void removeFolder(const QString &path);
+    // One folder's summary: "albums" and "connected", and "disk", "held", "movedFrom" when known.
+    Q_INVOKABLE QVariantMap folderInfo(const QString &path) const;
+    // Writes "library/folders", then table root in one transaction; a refused write is noted.
+    void saveFolderList();
+    // Makes sure a folder lies under an anchor, letting an anchor of its drive follow it there.
+    bool ensureAnchorFor(const QString &path);
+    // Stores the drives' display names, by folder key.
+    void nameDrive(const QHash<QString, QString> &names);
+    // Follows the drives again on a thread of its own, once nothing else that moves folders runs.
+    void recheckDrives();
+    // The opening's drive following on the main connection; its sentences go to placeNote.
+    void followDrivesAtOpening(const QSqlDatabase &db);
+    // Installs the displaced set worked out from the anchor list and the volumes mounted now.
+    static void installDisplacedAnchors();
+    // The scan's end: which music folders (by key, or path without one) were reachable.
+    void setRootPresence(const QHash<QString, bool> &presence);
+    bool driveCheckRunning() const { return m_driveCheckRunning; }
+
+public slots:
+    // The playback engine's complaints and completions (connected queued at start-up).
+    void fileBlamed(const QString &file, const QString &why);
+    void filePlayedOut(const QString &file, double heardSecs, double declaredSecs);
 
 signals:
     void genreMinShareChanged();
@@ -193,9 +322,79 @@ signals:
     void proposalsChanged();
     void playlistsChanged();
 
+    // Playlists, interface variables, history
+public:
+    // The playlists file: "playlists.json" in the data folder.
+    static QString playlistsFile();
+    // Any thread: the playlists in shown form (live paths, picture URLs).
+    QVariantList playlists();
+    Q_INVOKABLE void createPlaylist(const QString &name);
+    Q_INVOKABLE void deletePlaylist(const QString &name);
+    Q_INVOKABLE void addToPlaylist(const QString &name, const QVariantList &tracks);
+    Q_INVOKABLE void removeFromPlaylist(const QString &name, int index);
+    Q_INVOKABLE void removeManyFromPlaylist(const QString &name, const QVariantList &indices);
+    Q_INVOKABLE void moveInPlaylist(const QString &name, int from, int to);
+    // Construction: reads the file once.
+    void loadPlaylists();
+    void savePlaylists();
+    // The opening, with keys in use: tracks to stored form, then following a folder moved at start.
+    void playlistsToKeys();
+    void playlistsFollowMove(const QString &from, const QString &to);
+
+    // Interface variables, "ui/<name>" in the settings store: cached, written off the GUI thread
+    // 500 ms after the last change and once more at quit.
+    Q_INVOKABLE QVariant uiVar(const QString &key, const QVariant &def = QVariant()) const;
+    Q_INVOKABLE bool uiBool(const QString &key, bool def = false) const;
+    Q_INVOKABLE int uiInt(const QString &key, int def = 0) const;
+    Q_INVOKABLE void setUiVar(const QString &key, const QVariant &value);
+    Q_INVOKABLE void setUiInt(const QString &key, int value);
+    Q_INVOKABLE void uiMark(const QString &what);
+
+    // Listening history and the listener's mixtape answer.
+    int historyTick() const { return m_historyTick; }
+    Q_INVOKABLE void notePlayed(const QString &artist, const QString &genre, const QString &dir = QString());
+    Q_INVOKABLE bool artistRecent(const QString &name, int days) const;
+    Q_INVOKABLE bool genreRecent(const QString &name, int days) const;
+    void loadHistory();
+    // The stored artist history, read from the settings store; any thread.
+    static QHash<QString, qint64> loadArtistHistory();
+    void saveHistory();
+    Q_INVOKABLE bool isMixtape(const QString &dir) const;
+    Q_INVOKABLE bool setMixtape(const QString &dir, bool isMixtape);
+
+    // Relocating a music folder that is not where the library knows it. Every refusal comes back
+    // as the answer and through saveFailed and relocateDone.
+    Q_INVOKABLE QString relocateFolder(const QString &root, const QString &now, bool anyway = false);
+    Q_INVOKABLE void answerMoved(const QString &rootKey, bool remove);
+    Q_INVOKABLE void undoMove(const QString &rootKey);
+
 private:
-    void openMainConnection();
+    int playlistIndex(const QString &name) const; // under m_playlistsLock
+    void playlistsEdited();                       // saves, then signals
+    void flushUiVars();
+    void flushUiVarsAtQuit();
+    void finishRelocation(int found, int checked, const QString &root, const QString &now, const QString &place,
+                          qint64 anchorId, bool anyway);
+    bool refuseRelocation(const QString &root, const QString &why);
+
+    QVariantList m_storedPlaylists; // stored form, the one source of truth; under m_playlistsLock
+    QVariantList m_shownPlaylists;  // shown form, empty until rebuilt; under m_playlistsLock
+    bool m_playlistsUnreadable = false;
+    QHash<QString, qint64> m_artistHistory; // artist key → ms since the epoch; GUI thread
+    QHash<QString, qint64> m_genreHistory;  // genre as given → ms since the epoch; GUI thread
+    int m_historyTick = 0;
+    QStringList m_pendingMove; // [folder key, new path] for a folder-only move; GUI thread
+    // The presence check of a relocation: it only tests files; the destructor joins it.
+    quenlet::JoiningThread m_relocationCheck;
+
+private:
+    void openLibrary();
+    void prepareSearch(const QSqlDatabase &db, bool newer);
+    void startTidying();
     void closeMainConnection();
+    void setDbNote(const QString &note);
+    void postMarkTick(bool shelves);
+    bool foundSignalDue(qint64 nowMs, bool throttleAlways) const;
     void joinWorker(Worker which);
     [[noreturn]] void endProcessNow();
 
@@ -207,9 +406,9 @@ private:
     std::mutex m_folderArtLock;  // the queue of folder picture requests
     std::mutex m_coverFetchLock; // the releases whose sleeves are to be fetched
     std::mutex m_playlistsLock;  // the playlists in memory
-    std::mutex m_folderListLock; // the music folder list with its keys; taken before the anchor lock
+    mutable std::mutex m_folderListLock; // the music folder list with its keys; taken before the anchor lock
     std::mutex m_progressLock;   // the progress bookkeeping below
-    std::mutex m_talliesLock;    // the first-run artist set and sleeve pool
+    mutable std::mutex m_talliesLock;    // the first-run artist set and sleeve pool
     std::mutex m_lookingAtLock;  // the records the window looks at, and sleeve request times
 
     // Work in flight that the destructor waits for, within bounds.
@@ -238,8 +437,25 @@ private:
     std::atomic<int> m_scanTotal{0};
     std::atomic<int> m_scanEtaSec{-1};
 
+    // The music folder list, under m_folderListLock.
+    QList<FolderEntry> m_folders;
+
+    // First-run tallies: counters atomic; the artist set and the sleeve pool under m_talliesLock.
+    std::atomic<int> m_foundAlbums{0};
+    std::atomic<int> m_foundFiles{0};
+    std::atomic<int> m_foundArtists{0};
+    std::atomic<int> m_foundIdentified{0};
+    QSet<QString> m_foundArtistSet;
+    QStringList m_sleevePool;            // newest last, at most 400
+    std::atomic<qint64> m_lastFoundSignal{0}; // ms since the epoch; 0 when flushed
+
+    // Under m_lookingAtLock: records the window showed without a sleeve, and sleeve request times.
+    QStringList m_lookingAt;             // newest last, each once, at most 240
+    QHash<QString, qint64> m_coverAskedAt; // record key → seconds since the epoch
+
     // GUI-thread status values behind properties.
     int m_albumCount = 0;
+    int m_markTick = 0;
     bool m_tidying = false;
     QString m_tidyingNote;
     QString m_dbNote;
@@ -248,6 +464,20 @@ private:
     QString m_scanRoot;
 
     QTimer *m_historyTimer = nullptr; // single-shot, 5000 ms: saves the listening history
+    quenlet::TidyingThread *m_tidy = nullptr; // child; its run() is the Tidy worker's body
+
+    // Locations and drives: the flags and the reachability map are read and written on the GUI
+    // thread only.
+    void endDriveCheck(const QStringList &texts);
+    bool m_driveCheckRunning = false;  // a drive re-check runs
+    bool m_recheckWanted = false;      // a re-check waits; its 5000 ms retry is pending
+    bool m_scanAfterDrives = false;    // a scan asked for during a re-check starts at its end
+    bool m_scanning = false;           // the scan-running flag, set and cleared by the scan
+    bool m_relocationChecking = false; // set and cleared by a relocation check
+    QHash<QString, bool> m_rootPresence; // folder key (or path) → reachable in the last scan
+    // The re-check thread. Declared last: the destructor's other threads are joined before it,
+    // and it ends early once the closing flag is up.
+    quenlet::JoiningThread m_driveCheck;
 };
 
 // Called first thing (after reserveCrashStack) on every library worker thread: lowers its priority.

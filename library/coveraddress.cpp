@@ -1,0 +1,71 @@
+#include "library/coveraddress.h"
+
+#include "app/settings.h"
+#include "library/db.h"
+#include "library/locationkeys.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <mutex>
+#include <optional>
+
+namespace quenlet::art {
+
+namespace {
+
+QString fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toString();
+}
+
+} // namespace
+
+QString coversDir()
+{
+    static std::mutex lock;
+    static std::optional<QString> remembered;
+    std::lock_guard guard(lock);
+    if (!remembered) {
+        QString dir = quenlet::Settings().value(QStringLiteral("storage/coversDir")).toString();
+        if (dir.isEmpty()) {
+            const QString db = libraryDbPath();
+            dir = db.isEmpty() ? QString() : QFileInfo(db).absolutePath() + QStringLiteral("/covers");
+        }
+        remembered = dir;
+    }
+    return *remembered;
+}
+
+QString rememberedMovingFrom()
+{
+    static std::mutex lock;
+    static std::optional<QString> remembered;
+    std::lock_guard guard(lock);
+    if (!remembered)
+        remembered = quenlet::Settings().value(QStringLiteral("storage/coversMovingFrom")).toString();
+    return *remembered;
+}
+
+QString coverUrl(const QString &stored)
+{
+    static const QLatin1String cachePrefix("cache:");
+    if (stored.startsWith(cachePrefix)) {
+        const QString rel = stored.mid(cachePrefix.size());
+        QString path = coversDir() + QLatin1Char('/') + rel;
+        const QString leaving = rememberedMovingFrom();
+        if (!leaving.isEmpty() && !QFileInfo::exists(path)) {
+            const QString old = leaving + QLatin1Char('/') + rel;
+            if (QFileInfo::exists(old))
+                path = old;
+        }
+        return fileUrl(path);
+    }
+    if (libint::isKey(stored)) {
+        const QString live = libint::livePathForKey(stored);
+        return live.isEmpty() ? QString() : fileUrl(live);
+    }
+    return stored;
+}
+
+} // namespace quenlet::art

@@ -1,0 +1,337 @@
+// Opening the library database: the main connection, its journal, the ladder where a library lacks
+// the basics, the location keys and folder list, search texts and full-text tables, and the start
+// of the tidying thread. Runs once, on the GUI thread, inside the constructor.
+
+#include "library/library.h"
+
+#include "app/desktop/crashstack.h"
+#include "library/db.h"
+#include "library/foldermoves.h"
+#include "library/libraryflags.h"
+#include "library/locationkeys.h"
+#include "library/namefold.h"
+#include "library/schema.h"
+#include "library/storeutil.h"
+#include "library/tidying.h"
+#include "librarian/genrecatalog.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+
+namespace quenlet {
+
+namespace {
+
+std::atomic<bool> g_ftsReady{false};
+std::atomic<bool> g_trackFtsReady{false};
+std::atomic<bool> g_locKeysActive{false};
+
+// albums lacks its folder column or one of the columns every later query relies on.
+bool albumsLacksBasics(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA table_info(albums)")))
+        return true;
+    bool hasDir = false;
+    while (q.next())
+        hasDir = hasDir || q.value(1).toString() == QLatin1String("dir");
+    if (!hasDir)
+        return true;
+    for (const char *column : {"search", "artist_search", "shelf_artist", "first_seen"}) {
+        if (!hasColumn(db, QStringLiteral("albums"), QString::fromLatin1(column)))
+            return true;
+    }
+    return false;
+}
+
+// A meta value, and whether the key was there.
+QString metaValue(const QSqlDatabase &db, const QString &key, bool *present = nullptr)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT value FROM meta WHERE key=?"));
+    q.addBindValue(key);
+    const bool found = q.exec() && q.next();
+    if (present)
+        *present = found;
+    return found ? q.value(0).toString() : QString();
+}
+
+void runIgnoringResult(const QSqlDatabase &db, const QString &statement, const QVariantList &binds = {})
+{
+    QSqlQuery q(db);
+    if (!q.prepare(statement))
+        return;
+    for (const QVariant &value : binds)
+        q.addBindValue(value);
+    q.exec();
+}
+
+} // namespace
+
+bool ftsReady()
+{
+    return g_ftsReady.load();
+}
+
+void setFtsReady(bool ready)
+{
+    g_ftsReady = ready;
+}
+
+bool trackFtsReady()
+{
+    return g_trackFtsReady.load();
+}
+
+void setTrackFtsReady(bool ready)
+{
+    g_trackFtsReady = ready;
+}
+
+bool locKeysActive()
+{
+    return g_locKeysActive.load();
+}
+
+void setLocKeysActive(bool active)
+{
+    g_locKeysActive = active;
+}
+
+} // namespace quenlet
+
+void Library::setDbNote(const QString &note)
+{
+    m_dbNote = note;
+    emit dbNoteChanged();
+}
+
+void Library::openLibrary()
+{
+    using namespace quenlet;
+
+    // The tidying thread's object exists from here on, so that the ladder below can show its note.
+    TidyingThread::Hooks hooks;
+    hooks.closing = [this] { return m_closing.load(); };
+    hooks.threadStarted = [] {
+        reserveCrashStack();
+        backgroundPriority();
+    };
+    // Joins here: hooks.albumArtists runs the librarian's album-artists step (librarian).
+    hooks.ended = [this] { m_tidyingRunning = false; };
+    m_tidy = new TidyingThread(std::move(hooks), libraryDbPath(), this);
+    connect(m_tidy, &TidyingThread::tidyingNote, this, [this](bool on, const QString &note) {
+        m_tidying = on;
+        m_tidyingNote = note;
+        emit tidyingChanged();
+    });
+    connect(m_tidy, &TidyingThread::tidyingOver, this, [this] {
+        if (!m_tidying)
+            return;
+        m_tidying = false;
+        m_tidyingNote.clear();
+        emit tidyingChanged();
+    });
+    connect(m_tidy, &TidyingThread::dbNote, this, &Library::setDbNote);
+    connect(m_tidy, &TidyingThread::finished, this, [this] {
+        countAlbums();
+        // Joins here: the sleeve count (pictures).
+        emit shelvesChanged();
+    });
+
+    setFtsReady(false);
+    setTrackFtsReady(false);
+    setLocKeysActive(false);
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(mainConnectionName));
+    db.setDatabaseName(libraryDbPath());
+    if (!openDatabase(db, libraryBusyTimeoutMs))
+        return;
+
+    {
+        QSqlQuery q(db);
+        QString mode;
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next())
+            mode = q.value(0).toString();
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+            qWarning().noquote() << QStringLiteral("[db] the library did not take WAL mode (journal_mode=%1) — reads "
+                                                   "will wait for writes; a network drive is the usual reason")
+                                        .arg(mode.isEmpty() ? QStringLiteral("?") : mode);
+            setDbNote(tr("The library is on a drive that cannot keep a write-ahead log (a network drive, usually). "
+                         "Everything works, only slower while music is being read in."));
+        }
+    }
+    runIgnoringResult(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+
+    if (!execOn(db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)", "meta"))
+        return;
+    // Joins here: the tables of sharing (sharing).
+
+    if (albumsLacksBasics(db) || !libint::locStepsDone(db)) {
+        QString error;
+        if (!m_tidy->runMigrations(db, &error)) {
+            setDbNote(schema::notPreparedNote(error));
+            qWarning().noquote() << QStringLiteral("[db] the schema ladder did not finish (%1) — the library is used "
+                                                   "as it is and the ladder is tried again at every launch")
+                                        .arg(error);
+        }
+    }
+
+    setLocKeysActive(libint::locKeysDone(db));
+    if (locKeysActive()) {
+        followDrivesAtOpening(db);
+        QString movedFrom;
+        QString movedTo;
+        const QString moveNote = libint::runPendingFolderMove(db, &movedFrom, &movedTo);
+        if (!moveNote.isEmpty()) {
+            m_placeNote = m_placeNote.isEmpty() ? moveNote : QString(m_placeNote + QLatin1Char('\n') + moveNote);
+            emit placeNoteChanged();
+        }
+        libint::loadAnchors(db);
+        installDisplacedAnchors();
+        writeFolderSetting(libint::readRoots(db));
+        playlistsToKeys();
+        if (!movedFrom.isEmpty() && !movedTo.isEmpty())
+            playlistsFollowMove(movedFrom, movedTo);
+    } else {
+        setDbNote(tr("The library could not be moved to its new way of noting where your music is. Nothing has "
+                     "been lost, and nothing will be read in until it is; it will be tried again the next time "
+                     "Quenlet opens."));
+        qWarning().noquote() << QStringLiteral("[loc] the library still notes folders by their full path — no scan "
+                                               "until that is done");
+    }
+
+    // A library last written by a newer program is shown as it is: nothing below writes to it.
+    const bool newer = schema::markIfNewer(db);
+    if (newer)
+        setDbNote(schema::newerLibraryNote());
+
+    schema::setGenreHidingReady(schema::albumGenreHasHidden(db));
+    ensureAlbumArtistTable(db);
+    {
+        GenreCatalog &catalog = genres::catalog();
+        catalog.setOpenSet(catalog.openRegions());
+    }
+    // Joins here: moving cached pictures into their buckets once (pictures).
+
+    prepareSearch(db, newer);
+    startTidying();
+}
+
+void Library::prepareSearch(const QSqlDatabase &db, bool newer)
+{
+    using namespace quenlet;
+
+    QString ftsVersion;
+    QString trackVersion;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT key,value FROM meta WHERE key IN ('fts_version','track_version')"))) {
+            while (q.next()) {
+                if (q.value(0).toString() == QLatin1String("fts_version"))
+                    ftsVersion = q.value(1).toString();
+                else
+                    trackVersion = q.value(1).toString();
+            }
+        }
+    }
+    const QString searchVersion = metaValue(db, QStringLiteral("search_version"));
+    bool numeric = false;
+    int oldSearchNumber = searchVersion.toInt(&numeric);
+    if (!numeric)
+        oldSearchNumber = 0;
+
+    QStringList roots = libint::readRoots(db);
+    std::sort(roots.begin(), roots.end());
+    const QString rootsText = roots.join(QLatin1Char('\n'));
+    bool rootsStored = false;
+    QString storedRoots = metaValue(db, QStringLiteral("search_roots"), &rootsStored);
+    const QString current = QStringLiteral("9");
+    if (!rootsStored && searchVersion == current) {
+        if (!newer) {
+            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_roots',?)"),
+                              {rootsText});
+        }
+        storedRoots = rootsText;
+    }
+
+    bool recomputed = false;
+    if (!newer && (searchVersion != current || storedRoots != rootsText)) {
+        recomputed = true;
+        runIgnoringResult(db, QStringLiteral("BEGIN"));
+        struct Row
+        {
+            QString dir, title, artist, shelfArtist;
+        };
+        QList<Row> rows;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (q.exec(QStringLiteral("SELECT dir,title,artist,COALESCE(shelf_artist,'') FROM albums"))) {
+                while (q.next()) {
+                    rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                 q.value(3).toString()});
+                }
+            }
+        }
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE albums SET search=?, artist_search=? WHERE dir=?"));
+        for (const Row &row : rows) {
+            update.addBindValue(albumSearchText(row.dir, row.title, row.artist));
+            update.addBindValue(artistKey(row.shelfArtist.isEmpty() ? row.artist : row.shelfArtist));
+            update.addBindValue(row.dir);
+            update.exec();
+        }
+        runIgnoringResult(db,
+                          QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_version',?),"
+                                         "('search_roots',?)"),
+                          {current, rootsText});
+        runIgnoringResult(db, QStringLiteral("DELETE FROM meta WHERE key='fts_version'"));
+        if (oldSearchNumber < 4)
+            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version','0')"));
+        runIgnoringResult(db, QStringLiteral("COMMIT"));
+    }
+
+    QSqlQuery albumsFts(db);
+    const bool albumsMade = albumsFts.exec(
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS albums_fts USING fts5(search, tokenize='trigram')"));
+    QSqlQuery tracksFts(db);
+    const bool tracksMade = tracksFts.exec(
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5(track, tokenize='trigram')"));
+    const bool ftsMade = albumsMade && tracksMade;
+    if (ftsMade) {
+        m_ftsMade = true;
+        if (!recomputed && ftsVersion == QLatin1String("2"))
+            setFtsReady(true);
+    } else {
+        qWarning() << "FTS5 unavailable — search stays on the LIKE path:"
+                   << (albumsMade ? QString() : albumsFts.lastError().text());
+    }
+
+    // Track search through tracks_fts only when that table was made.
+    const bool recomputedOld = recomputed && oldSearchNumber < 4;
+    if (trackVersion == QLatin1String("4")) {
+        setTrackFtsReady(ftsMade);
+    } else if (trackVersion.isEmpty() && !recomputedOld && ftsVersion == QLatin1String("2")) {
+        setTrackFtsReady(ftsMade);
+        if (!newer)
+            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"),
+                              {QStringLiteral("4")});
+    } else if (!trackVersion.isEmpty() || recomputedOld) {
+        m_trackSearchOwed = true;
+    }
+}
+
+void Library::startTidying()
+{
+    if (m_tidyingRunning.load())
+        return;
+    m_tidyingRunning = true;
+    quenlet::TidyingThread *tidy = m_tidy;
+    startWorker(Worker::Tidy, [tidy] { tidy->run(); });
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// The one place TagLib is used: a music file opened for its tags, its property map and its audio
+// properties. Texts cross as UTF-8. Not thread-safe per object; each thread opens its own.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace TagLib {
+class FileRef;
+}
+
+namespace quenlet::tags {
+
+class TagLibFile final
+{
+public:
+    // Opens the file with its audio properties read in the average style.
+    explicit TagLibFile(const QString &path);
+    ~TagLibFile();
+    TagLibFile(const TagLibFile &) = delete;
+    TagLibFile &operator=(const TagLibFile &) = delete;
+
+    // The file opened and TagLib knows its kind.
+    bool isOpen() const;
+    // It has a tag to read and write.
+    bool hasTag() const;
+
+    QString title() const;
+    QString artist() const;
+    QString album() const;
+    QString genre() const;
+    void setTitle(const QString &text);
+    void setArtist(const QString &text);
+    void setAlbum(const QString &text);
+    void setGenre(const QString &text);
+
+    // The values of one entry of the property map ("ALBUMARTIST", "CUESHEET"); empty when none.
+    QStringList property(const QString &name) const;
+    // Replaces one entry of the property map; an empty list erases it. Other entries stay.
+    void setProperty(const QString &name, const QStringList &values);
+
+    // Audio properties; 0 / false when the file has none.
+    int sampleRate() const;
+    qint64 lengthMs() const;
+    bool isAlac() const; // an MP4 file whose codec is ALAC
+
+    // Writes the changes into the file; false when TagLib could not.
+    bool save();
+
+private:
+    std::unique_ptr<TagLib::FileRef> m_ref;
+};
+
+} // namespace quenlet::tags
