@@ -172,7 +172,12 @@ void Library::openLibrary()
         return;
     // Joins here: the tables of sharing (sharing).
 
-    if (albumsLacksBasics(db) || !libint::locStepsDone(db)) {
+    // A library last written by a newer program is shown as it is: nothing below writes to it.
+    const bool newer = schema::markIfNewer(db);
+    if (newer)
+        setDbNote(schema::newerLibraryNote());
+
+    if (!newer && (albumsLacksBasics(db) || !libint::locStepsDone(db))) {
         QString error;
         if (!m_tidy->runMigrations(db, &error)) {
             setDbNote(schema::notPreparedNote(error));
@@ -183,7 +188,10 @@ void Library::openLibrary()
     }
 
     setLocKeysActive(libint::locKeysDone(db));
-    if (locKeysActive()) {
+    if (newer) {
+        // Read the places only: following drives, pending moves and the folder setting all write.
+        libint::loadAnchors(db);
+    } else if (locKeysActive()) {
         followDrivesAtOpening(db);
         QString movedFrom;
         QString movedTo;
@@ -206,13 +214,9 @@ void Library::openLibrary()
                                                "until that is done");
     }
 
-    // A library last written by a newer program is shown as it is: nothing below writes to it.
-    const bool newer = schema::markIfNewer(db);
-    if (newer)
-        setDbNote(schema::newerLibraryNote());
-
     schema::setGenreHidingReady(schema::albumGenreHasHidden(db));
-    ensureAlbumArtistTable(db);
+    if (!newer)
+        ensureAlbumArtistTable(db);
     {
         GenreCatalog &catalog = genres::catalog();
         catalog.setOpenSet(catalog.openRegions());

@@ -227,9 +227,12 @@ private slots:
         standardLibrary();
         QCOMPARE(run(testDb(), s("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version','60')")), QString());
         QCOMPARE(run(testDb(), s("UPDATE albums SET search='untouched'")), QString());
+        quenlet::Settings().remove(s("library/folders"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("newer Quenlet does — no scan from this one")));
         auto lib = store::openedLibrary();
         QVERIFY(quenlet::schema::libraryIsNewer());
+        // The opening writes nothing to a newer library, not even the folder setting it derives from it.
+        QVERIFY(!quenlet::Settings().contains(s("library/folders")));
         QCOMPARE(lib->dbNote(), quenlet::schema::newerLibraryNote());
         QCOMPARE(meta(testDb(), "search_version"), s("<absent>"));
         QCOMPARE(column(testDb(), s("SELECT DISTINCT search FROM albums")), QStringList{s("untouched")});
