@@ -1,6 +1,7 @@
 // The ladder: one rung per schema version, in ascending order. A rung is either an operation
 // (schema_step1.cpp, schema_steps*.cpp) or one statement run with its description as the label.
 
+#include "library/locations.h"
 #include "library/schema_internal.h"
 
 namespace quenlet::schema {
@@ -94,8 +95,13 @@ constexpr Step rungs[] = {
     {47, "gathering the discs of each box set into one", step47, nullptr},
     {48, "putting the CDs of each album on the same edition", nullptr,
      "INSERT OR REPLACE INTO meta(key, value) VALUES('sharedEditionsOwed', '1')"},
-    // Versions 49 to 54 convert an older library to location keys; they belong here, in order, and
-    // until they are in place a climb stops at 48 with the runner's gap warning.
+    // 49 to 54 convert an older library to location keys.
+    {49, "noting where each drive of yours is", libint::stepLocAnchors, nullptr},
+    {50, "giving each record's people its new address", libint::stepLocPeople, nullptr},
+    {51, "giving your corrections and shelves their new address", libint::stepLocCorrections, nullptr},
+    {52, "giving everything else its new address", libint::stepLocRest, nullptr},
+    {53, "noting each record's tracks without the drive's address", libint::stepLocTracks, nullptr},
+    {54, "noting each sleeve without the drive's address", libint::stepLocCovers, nullptr},
     {55, "two of the library's notes get their place", step55, nullptr},
     {56, "finding genres from the folders again", step56, nullptr},
     {57, "finding composers in file names again, for classical works only", step57, nullptr},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/settings.h"
+
 // Shared by the library store's tests: a home with its own data and settings folders, a library
 // file at the current schema with location keys in use (anchor @1 at the music folder), records
 // written the way the scan stores them, and a Library made over it once its tidying is done.
@@ -76,7 +78,13 @@ inline void prepareLibrary(const QString &musicFolder, const QStringList &roots 
         QFile::remove(libraryDbPath() + QString::fromLatin1(suffix));
     QSqlDatabase db = testDb();
     QString error;
-    QVERIFY2(fixture::climb(db, quenlet::schema::currentVersion, &error), qPrintable(error));
+    // The climb places anchors for the listed music folders; this fixture places its own.
+    const QVariant folders = quenlet::Settings().value(QStringLiteral("library/folders"));
+    quenlet::Settings().remove(QStringLiteral("library/folders"));
+    const bool climbed = fixture::climb(db, quenlet::schema::currentVersion, &error);
+    if (folders.isValid())
+        quenlet::Settings().setValue(QStringLiteral("library/folders"), folders);
+    QVERIFY2(climbed, qPrintable(error));
     QCOMPARE(fixture::run(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('loc_keys','1'),"
                                              "('loc_tracks','1'),('loc_covers','1')")),
              QString());

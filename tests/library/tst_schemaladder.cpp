@@ -366,8 +366,13 @@ private slots:
         QString error;
         QVERIFY2(climb(db, quenlet::schema::currentVersion, &error), qPrintable(error));
 
-        QCOMPARE(column(db, s("SELECT id || ' ' || dir FROM albums ORDER BY id")),
-                 (QStringList{s("1 /m/a"), s("5 /m/b"), s("9 /m/c")}));
+        // Ids are kept; the folders are location keys by now.
+        QCOMPARE(column(db, s("SELECT id || ' ' || substr(dir, -2) FROM albums ORDER BY id")),
+                 (QStringList{s("1 /a"), s("5 /b"), s("9 /c")}));
+        QCOMPARE(value(db, s("SELECT COUNT(*) FROM albums WHERE dir LIKE '@%'")).toInt(), 3);
+        const QString keyA = value(db, s("SELECT dir FROM albums WHERE id=1")).toString();
+        const QString keyB = value(db, s("SELECT dir FROM albums WHERE id=5")).toString();
+        const QString keyC = value(db, s("SELECT dir FROM albums WHERE id=9")).toString();
         QCOMPARE(value(db, s("SELECT COUNT(*) FROM albums a JOIN albums_fts f ON f.rowid=a.id")).toInt(), 3);
         QCOMPARE(value(db, s("SELECT COUNT(*) FROM albums a JOIN tracks_fts f ON f.rowid=a.id")).toInt(), 2);
         QVERIFY(value(db, s("SELECT seq FROM sqlite_sequence WHERE name='albums'")).toInt() >= 9);
@@ -376,18 +381,18 @@ private slots:
 
         // A record removed and added again never gets an id back.
         QCOMPARE(run(db, s("DELETE FROM albums WHERE id=9")), QString());
-        QCOMPARE(run(db, s("INSERT INTO albums(dir,mtime) VALUES('/m/c',1)")), QString());
-        QCOMPARE(value(db, s("SELECT id FROM albums WHERE dir='/m/c'")).toInt(), 10);
+        QCOMPARE(run(db, s("INSERT INTO albums(dir,mtime) VALUES(?,1)"), {keyC}), QString());
+        QCOMPARE(value(db, s("SELECT id FROM albums WHERE dir=?"), {keyC}).toInt(), 10);
 
         // The crown repair: equal largest shares both become top, and the label follows.
-        QCOMPARE(value(db, s("SELECT genre FROM albums WHERE dir='/m/b'")).toString(), s("Blues · Jazz"));
-        QCOMPARE(value(db, s("SELECT COUNT(*) FROM album_genre WHERE dir='/m/c' AND top=1")).toInt(), 0);
+        QCOMPARE(value(db, s("SELECT genre FROM albums WHERE dir=?"), {keyB}).toString(), s("Blues · Jazz"));
+        QCOMPARE(value(db, s("SELECT COUNT(*) FROM album_genre WHERE dir=? AND top=1"), {keyC}).toInt(), 0);
         // The label without a top row got one.
-        QCOMPARE(column(db, s("SELECT genre||':'||top||':'||source FROM album_genre WHERE dir='/m/a'")),
+        QCOMPARE(column(db, s("SELECT genre||':'||top||':'||source FROM album_genre WHERE dir=?"), {keyA}),
                  QStringList{s("Metal:1:tag")});
         // The listener's genre went through the cleaner once.
-        QCOMPARE(value(db, s("SELECT genre FROM overrides WHERE dir='/m/a'")).toString(), s("Metal"));
-        QCOMPARE(value(db, s("SELECT genre FROM overrides WHERE dir='/m/c'")).toString(), s("Sea Shanty"));
+        QCOMPARE(value(db, s("SELECT genre FROM overrides WHERE dir=?"), {keyA}).toString(), s("Metal"));
+        QCOMPARE(value(db, s("SELECT genre FROM overrides WHERE dir=?"), {keyC}).toString(), s("Sea Shanty"));
 
         openingExtras(db);
         QMap<QString, QString> freshNonTables;

@@ -253,15 +253,15 @@ private slots:
         QCOMPARE(stored(), 3);
     }
 
-    void realLadderStopsAtTheLocationSteps()
+    void realLadderClimbsWithoutGaps()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("^\\[db\\] (?!schema ladder has a gap).*")));
-        QTest::ignoreMessage(QtWarningMsg, "[db] schema ladder has a gap: at 48, next step is 55");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^\\[db\\] ")));
         QString error;
-        QVERIFY(!quenlet::schema::runLadder(m_db, quenlet::schema::ladder(), quenlet::schema::currentVersion, {},
-                                            &error, {}));
-        QCOMPARE(error, s("the schema ladder has a gap at 48"));
-        QCOMPARE(stored(), 48);
+        QVERIFY2(quenlet::schema::runLadder(m_db, quenlet::schema::ladder(), quenlet::schema::currentVersion, {},
+                                            &error, {}),
+                 qPrintable(error));
+        QVERIFY(error.isEmpty());
+        QCOMPARE(stored(), quenlet::schema::currentVersion);
     }
 
     void tidyingNotes()

@@ -175,23 +175,21 @@ private slots:
         QCOMPARE(value(db, s("SELECT first_seen FROM albums")).toInt(), 3);
     }
 
-    void theLadderInPlaceStopsAtItsGap()
+    void theLadderInPlaceClimbsToTheTop()
     {
         prepare(false);
         Received r;
         TidyingThread t({}, m_path);
         listen(t, this, r);
-        QTest::ignoreMessage(QtWarningMsg, "[db] schema ladder has a gap: at 48, next step is 55");
-        QTest::ignoreMessage(QtWarningMsg, "[db] the schema ladder did not finish (the schema ladder has a gap at 48) — the "
-                                           "library is used as it is and the ladder is tried again at every launch");
+        QTest::failOnWarning(QRegularExpression(s("^\\[db\\] ")));
         QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
         runOn(t, r);
         QLoggingCategory::setFilterRules(QString());
-        QCOMPARE(r.dbNotes, QStringList{s("The library could not be prepared (the schema ladder has a gap at 48). Nothing "
-                                          "has been lost; it will be tried again the next time Quenlet opens.")});
+        QVERIFY(r.dbNotes.isEmpty());
         const QSqlDatabase db = look();
-        QCOMPARE(meta(db, "schema_version"), s("48"));
-        // The repairs still ran on the library as it stands.
+        QCOMPARE(meta(db, "schema_version"), QString::number(quenlet::schema::currentVersion));
+        QCOMPARE(meta(db, "loc_keys"), s("1"));
+        // The repairs ran on the climbed library.
         QCOMPARE(meta(db, "compilation_artist_v1"), s("1"));
     }
 
