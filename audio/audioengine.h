@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/audiosink.h"
-#include "audio/sourcepiece.h"
+#include "sources/sourcespan.h"
 
 #include <QObject>
 #include <QSet>

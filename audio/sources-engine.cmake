@@ -5,7 +5,6 @@ list(APPEND QUENLET_AUDIO_SOURCES
   audioengine_caps.cpp
   audioengine_outputs.cpp
   audiosink.cpp audiosink.h
-  sourcepiece.h
   alsa/alsa.cpp alsa/alsa.h
   alsa/alsasink.cpp alsa/alsasink_render.cpp alsa/alsasink.h
 )

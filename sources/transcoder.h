@@ -9,7 +9,7 @@
 // false (or the job's stop flag was raised), otherwise a short sentence for the listener.
 
 #include "sources/input.h"
-#include "sources/sourcepiece.h"
+#include "sources/sourcespan.h"
 
 #include <QByteArray>
 #include <QList>
