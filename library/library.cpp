@@ -181,13 +181,7 @@ void Library::progressEtaAt(const QString &phase, int done, int total, int etaSe
     m_scanDone = done;
     m_scanTotal = total;
     m_scanEtaSec = eta;
-    QMetaObject::invokeMethod(
-        this,
-        [this, phase] {
-            m_scanPhase = phase;
-            emit scanProgressChanged();
-        },
-        Qt::QueuedConnection);
+    postScanPhase(phase);
 }
 
 void Library::postScanRoot(const QString &root)

@@ -123,6 +123,16 @@ QString readRecord(const QSqlDatabase &db, const QString &dir, qint64 *id, QJson
     return QString();
 }
 
+// readRecord for an edit of one track: also refuses a track the tracklist no longer holds.
+QString readRecordTrack(const QSqlDatabase &db, const QString &dir, int index, qint64 *id, QJsonArray *tracks)
+{
+    if (const QString refused = readRecord(db, dir, id, tracks); !refused.isEmpty())
+        return refused;
+    if (index >= tracks->size())
+        return Library::tr("That track is no longer in the album.");
+    return QString();
+}
+
 } // namespace
 
 QString Library::albumSearchText(const QString &dir, const QString &title, const QString &artist) const
@@ -208,10 +218,8 @@ QString Library::setTrackTitle(const QString &dir, int index, const QString &tit
         return notOpenText();
     qint64 id = 0;
     QJsonArray tracks;
-    if (const QString refused = readRecord(db, dir, &id, &tracks); !refused.isEmpty())
+    if (const QString refused = readRecordTrack(db, dir, index, &id, &tracks); !refused.isEmpty())
         return refused;
-    if (index >= tracks.size())
-        return tr("That track is no longer in the album.");
     const QString cleanTitle = title.trimmed();
     QJsonObject entry = tracks[index].toObject();
     entry.insert(QStringLiteral("title"), cleanTitle);
@@ -245,10 +253,8 @@ QString Library::setTrackArtist(const QString &dir, int index, const QString &ar
         return notOpenText();
     qint64 id = 0;
     QJsonArray tracks;
-    if (const QString refused = readRecord(db, dir, &id, &tracks); !refused.isEmpty())
+    if (const QString refused = readRecordTrack(db, dir, index, &id, &tracks); !refused.isEmpty())
         return refused;
-    if (index >= tracks.size())
-        return tr("That track is no longer in the album.");
     const QString cleanArtist = artist.trimmed();
     QJsonObject entry = tracks[index].toObject();
     if (cleanArtist.isEmpty())
