@@ -1,6 +1,6 @@
 #include "app/commandline.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,13 +1,14 @@
 #include "app/startup.h"
 
 #include "app/commandline.h"
-#include "app/desktop/desktop.h"
-#include "app/log.h"
-#include "app/settings.h"
+#include "core/desktop/desktop.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "app/singleinstance.h"
 #include "audio/audioengine.h"
-#include "librarian/playablehook.h"
+#include "core/playablehook.h"
 #include "library/library.h"
+#include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +24,6 @@
 
 #include <memory>
 
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 

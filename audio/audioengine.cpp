@@ -1,8 +1,8 @@
 #include "audio/audioengine.h"
 
-#include "app/desktop/crashstack.h"
-#include "app/desktop/realtime.h"
-#include "app/settings.h"
+#include "core/desktop/crashstack.h"
+#include "core/desktop/realtime.h"
+#include "core/settings.h"
 
 #include <QDebug>
 #include <QTimer>

@@ -3,7 +3,7 @@
 
 #include "audio/audioengine.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QDebug>
 #include <QMetaObject>

@@ -3,8 +3,8 @@
 
 #include "audio/audioengine.h"
 
-#include "app/desktop/crashstack.h"
-#include "app/settings.h"
+#include "core/desktop/crashstack.h"
+#include "core/settings.h"
 
 #include <QMetaObject>
 

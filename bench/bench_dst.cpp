@@ -5,9 +5,9 @@
 //
 //   bench_dst [seconds]    (at least 30)
 
-#include "sources/dst.h"
+#include "sources/dsd/dst.h"
 #include "sources/ffmpeg/ffmpeg.h"
-#include "tests/sources/dstencoder.h"
+#include "tests/sources/dsd/dstencoder.h"
 
 #include <QElapsedTimer>
 

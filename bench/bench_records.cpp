@@ -6,8 +6,8 @@
 
 #include "library/db.h"
 #include "library/library.h"
-#include "library/locationkeys.h"
-#include "library/schema.h"
+#include "library/locations/locationkeys.h"
+#include "library/schema/schema.h"
 #include "tests/library/schemafixture.h"
 
 #include <QCoreApplication>

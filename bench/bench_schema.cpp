@@ -4,7 +4,7 @@
 //   bench_schema [albums]      (default 50000)
 
 #include "library/db.h"
-#include "library/schema.h"
+#include "library/schema/schema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

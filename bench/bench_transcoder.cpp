@@ -4,7 +4,7 @@
 //
 // bench_transcoder [minutes (default 10)] [a FLAC to use instead of the made one]
 
-#include "sources/transcoder.h"
+#include "sources/transcoder/transcoder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -16,14 +16,27 @@ target_compile_definitions(quenlet_options INTERFACE
 target_compile_options(quenlet_options INTERFACE -Wall -Wextra -Wshadow)
 target_include_directories(quenlet_options INTERFACE ${CMAKE_SOURCE_DIR})
 
-# quenlet_add_library(name SOURCES ... LIBS ...): one static library per subsystem.
+# The Qt headers nearly every file of every library reads, precompiled once per library.
+set(QUENLET_QT_PCH <QByteArray> <QDebug> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QObject> <QString>
+  <QStringList> <QVariant> <QVariantMap> <memory> <vector>)
+
+# quenlet_add_library(name [GLOB] SOURCES ... LIBS ... PCH ...): one static library per subsystem.
+# GLOB takes every .cpp and .h under the calling folder and its area subfolders, so an area adds
+# files without touching the list. PCH adds headers to the precompiled set (Qt's common ones are
+# always in it).
 function(quenlet_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PCH" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "GLOB" "" "SOURCES;LIBS;PCH" ${ARGN})
+  set(_sources ${ARG_SOURCES})
+  if(ARG_GLOB)
+    file(GLOB_RECURSE _found CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(APPEND _sources ${_found})
+  endif()
+  add_library(${name} STATIC ${_sources})
   target_link_libraries(${name} PUBLIC quenlet_options ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON)
-  if(ARG_PCH)
-    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  if(NOT QUENLET_NO_PCH)
+    target_precompile_headers(${name} PRIVATE ${QUENLET_QT_PCH} ${ARG_PCH})
   endif()
 endfunction()
 

@@ -1,9 +1,8 @@
-#include "app/log.h"
+#include "core/log.h"
 
-#include "app/reportlog.h"
-#include "app/settings.h"
-#include "library/db.h"
-#include "sources/checkfile.h"
+#include "core/reportlog.h"
+#include "core/settings.h"
+#include "core/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,10 +11,6 @@
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
@@ -205,24 +200,6 @@ QString logFolder()
     LogState &s = state();
     std::lock_guard lock(s.mutex);
     return s.folder;
-}
-
-void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments)
-{
-    if (level > AV_LOG_ERROR)
-        return;
-    char buffer[1024];
-    int printPrefix = 1;
-    va_list copy;
-    va_copy(copy, arguments);
-    av_log_format_line(context, level, format, copy, buffer, sizeof buffer, &printPrefix);
-    va_end(copy);
-    buffer[sizeof buffer - 1] = '\0';
-    const QString text = QString::fromUtf8(buffer).trimmed();
-    if (text.isEmpty())
-        return;
-    quenlet::audio::noteDecodeError(context);
-    QMessageLogger().warning("%s", qUtf8Printable(QString(QStringLiteral("[ffmpeg] ") + text)));
 }
 
 void resetFileLogForTests()

@@ -3,8 +3,6 @@
 #include <QtGlobal>
 #include <QString>
 
-#include <cstdarg>
-
 // The process-wide message handler: cleans control characters out of the text, writes the line to
 // "quenlet.log" (or the early buffer), hands it to the problem-report ring and then to the handler
 // that was installed before. Any thread.
@@ -22,9 +20,6 @@ void startFileLog();
 
 // Rotates the logs in folder and opens a fresh "quenlet.log". Called with the log mutex held.
 void openLogFile(const QString &folder);
-
-// FFmpeg's log callback: only errors (level 16 and worse) reach the log, as "[ffmpeg] ..." warnings.
-void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments);
 
 // The "logs" folder when the log file is open, else "".
 QString logFolder();

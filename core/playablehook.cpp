@@ -1,4 +1,4 @@
-#include "librarian/playablehook.h"
+#include "core/playablehook.h"
 
 #include <mutex>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/reportlog.h"
+#include "core/reportlog.h"
 
 #include <QDateTime>
 

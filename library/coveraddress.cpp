@@ -1,8 +1,8 @@
 #include "library/coveraddress.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/db.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 
 #include <QFileInfo>
 #include <QUrl>

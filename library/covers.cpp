@@ -1,6 +1,6 @@
 #include "library/covers.h"
 
-#include "library/libtext.h"
+#include "text/libtext.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "library/db.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QDebug>
 #include <QDir>
@@ -8,13 +8,6 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-
-std::FILE *openFileUtf8(const char *path, const char *mode)
-{
-    if (!path || !mode || !*path || !*mode)
-        return nullptr;
-    return std::fopen(path, mode);
-}
 
 namespace {
 

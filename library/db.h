@@ -8,13 +8,10 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include <cstdio>
+#include "core/files.h"
 
 class QSqlQuery;
 
-// Opens a file through the C library with a UTF-8 path and mode; null on failure.
-// On Linux the path bytes go to the kernel unchanged.
-std::FILE *openFileUtf8(const char *path, const char *mode);
 
 // Full path of "library.db" in the data folder, creating the folder (owner-only) when missing.
 // Empty when the platform gives no data folder.

@@ -1,6 +1,6 @@
 #include "library/filetags.h"
 
-#include "library/scantext.h"
+#include "text/scantext.h"
 #include "library/taglibfile.h"
 
 namespace quenlet::scan {

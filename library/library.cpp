@@ -1,7 +1,7 @@
 #include "library/library.h"
 
-#include "app/desktop/threads.h"
-#include "app/settings.h"
+#include "core/desktop/threads.h"
+#include "core/settings.h"
 #include "library/db.h"
 
 #include <QDateTime>

@@ -4,11 +4,11 @@
 
 #include "library/library.h"
 
-#include "app/desktop/crashstack.h"
-#include "app/desktop/volumes.h"
+#include "core/desktop/crashstack.h"
+#include "core/desktop/volumes.h"
 #include "library/db.h"
 #include "library/libraryflags.h"
-#include "library/locations.h"
+#include "library/locations/locations.h"
 #include "library/storeutil.h"
 
 #include <QDebug>

@@ -4,7 +4,7 @@
 
 #include "library/library.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/fingerprint.h"
 #include "library/guistall.h"
 

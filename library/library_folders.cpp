@@ -3,8 +3,8 @@
 
 #include "library/library.h"
 
-#include "app/settings.h"
-#include "library/locationkeys.h"
+#include "core/settings.h"
+#include "library/locations/locationkeys.h"
 
 #include <QDebug>
 

@@ -3,11 +3,11 @@
 
 #include "library/library.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/guistall.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 #include "library/namefold.h"
 
 #include <QDateTime>

@@ -4,13 +4,13 @@
 
 #include "library/library.h"
 
-#include "app/desktop/volumes.h"
-#include "app/settings.h"
+#include "core/desktop/volumes.h"
+#include "core/settings.h"
 #include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/libraryflags.h"
-#include "library/locations.h"
-#include "library/pathrules.h"
+#include "library/locations/locations.h"
+#include "library/locations/pathrules.h"
 #include "library/storeutil.h"
 
 #include <QDebug>

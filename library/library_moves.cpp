@@ -4,10 +4,10 @@
 
 #include "library/library.h"
 
-#include "app/desktop/volumes.h"
+#include "core/desktop/volumes.h"
 #include "library/db.h"
-#include "library/locations.h"
-#include "library/pathrules.h"
+#include "library/locations/locations.h"
+#include "library/locations/pathrules.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -4,11 +4,11 @@
 
 #include "library/library.h"
 
-#include "app/desktop/crashstack.h"
+#include "core/desktop/crashstack.h"
 #include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/guistall.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 #include "library/storeutil.h"
 #include "sources/checkfile.h"
 

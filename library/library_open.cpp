@@ -4,16 +4,16 @@
 
 #include "library/library.h"
 
-#include "app/desktop/crashstack.h"
+#include "core/desktop/crashstack.h"
 #include "library/db.h"
-#include "library/foldermoves.h"
+#include "library/locations/foldermoves.h"
 #include "library/libraryflags.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 #include "library/namefold.h"
-#include "library/schema.h"
+#include "library/schema/schema.h"
 #include "library/storeutil.h"
-#include "library/tidying.h"
-#include "librarian/genrecatalog.h"
+#include "library/schema/tidying.h"
+#include "text/genrecatalog.h"
 
 #include <QDebug>
 #include <QSqlError>

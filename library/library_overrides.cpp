@@ -4,13 +4,13 @@
 #include "library/library.h"
 
 #include "library/dbtransaction.h"
-#include "library/genretags.h"
+#include "library/schema/genretags.h"
 #include "library/libraryflags.h"
-#include "library/libtext.h"
-#include "library/locationkeys.h"
+#include "text/libtext.h"
+#include "library/locations/locationkeys.h"
 #include "library/namefold.h"
-#include "library/placeholders.h"
-#include "library/schema_genres.h"
+#include "text/placeholders.h"
+#include "library/schema/schema_genres.h"
 #include "library/storeutil.h"
 
 #include <QDebug>

@@ -4,8 +4,8 @@
 
 #include "library/library.h"
 
-#include "app/settings.h"
-#include "library/foldermoves.h"
+#include "core/settings.h"
+#include "library/locations/foldermoves.h"
 #include "library/playlistrows.h"
 
 #include <QDebug>

@@ -5,7 +5,7 @@
 
 #include "library/albumrows.h"
 #include "library/guistall.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 #include "library/storeutil.h"
 
 #include <QJsonArray>

@@ -8,8 +8,8 @@
 #include "library/dbtransaction.h"
 #include "library/filetags.h"
 #include "library/guistall.h"
-#include "library/locationkeys.h"
-#include "library/schema_genres.h"
+#include "library/locations/locationkeys.h"
+#include "library/schema/schema_genres.h"
 #include "library/storeutil.h"
 #include "library/tagsuffix.h"
 

@@ -1,6 +1,6 @@
 #include "library/library.h"
 
-#include "library/libtext.h"
+#include "text/libtext.h"
 
 
 #include <algorithm>

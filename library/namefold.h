@@ -5,14 +5,12 @@
 // albums.artist_search and albums.track_search hold their results, so they never change.
 // All functions are pure and may run on any thread.
 
+#include "text/fold.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 
-// The key under which an artist credit files a record: the credit before its first ";" (unless the
-// credit begins with one), folded, one leading article removed, letters and digits kept with single
-// blanks between runs.
-QString artistKey(const QString &credit);
 
 // Every non-empty track title joined with blanks, folded.
 QString trackSearchText(const QVariantList &tracks);

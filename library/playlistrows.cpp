@@ -1,8 +1,8 @@
 #include "library/playlistrows.h"
 
 #include "library/coveraddress.h"
-#include "library/coverpaths.h"
-#include "library/locationkeys.h"
+#include "library/locations/coverpaths.h"
+#include "library/locations/locationkeys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "library/taglibfile.h"
 
-#include "library/scantext.h"
+#include "text/scantext.h"
 
 #include <QFile>
 

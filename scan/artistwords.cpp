@@ -1,6 +1,6 @@
-#include "library/artistwords.h"
+#include "scan/artistwords.h"
 
-#include "library/variousartists.h"
+#include "text/variousartists.h"
 
 namespace quenlet::names {
 

@@ -1,8 +1,8 @@
-#include "library/badges.h"
+#include "scan/badges.h"
 
-#include "sources/bluray.h"
-#include "sources/bluray_choice.h"
-#include "sources/dvdaudio.h"
+#include "sources/bluray/bluray.h"
+#include "sources/bluray/bluray_choice.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QSet>
 #include <QVariantMap>

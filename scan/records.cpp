@@ -1,13 +1,13 @@
-#include "library/records.h"
+#include "scan/records.h"
 
-#include "library/badges.h"
+#include "scan/badges.h"
 #include "library/covers.h"
-#include "library/libtext.h"
-#include "library/scantext.h"
-#include "sources/bluray.h"
-#include "sources/cdimage.h"
-#include "sources/dvdaudio.h"
-#include "sources/sacd.h"
+#include "text/libtext.h"
+#include "text/scantext.h"
+#include "sources/bluray/bluray.h"
+#include "sources/cd/cdimage.h"
+#include "sources/dvd/dvdaudio.h"
+#include "sources/dsd/sacd.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,15 +1,15 @@
 // The disc-folder join: records of one album's discs become one record of several discs.
 
-#include "library/records.h"
+#include "scan/records.h"
 
 #include "albumdb/foldsim.h"
-#include "library/discnames.h"
-#include "library/libtext.h"
+#include "text/discnames.h"
+#include "text/libtext.h"
 #include "library/library.h"
 #include "library/namefold.h"
-#include "library/placeholders.h"
-#include "library/scantext.h"
-#include "library/variousartists.h"
+#include "text/placeholders.h"
+#include "text/scantext.h"
+#include "text/variousartists.h"
 
 #include <QDateTime>
 #include <QDir>

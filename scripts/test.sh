@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/layering.sh
 ./scripts/build.sh
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/quenlet-test-runtime.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -1,7 +1,7 @@
 #include "sources/input.h"
 
 #include "sources/addresses.h"
-#include "sources/dvdalpcm.h"
+#include "sources/dvd/dvdalpcm.h"
 #include "sources/ffmpeg/ffmpeg.h"
 #include "sources/readahead.h"
 

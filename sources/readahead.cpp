@@ -1,6 +1,6 @@
 #include "sources/readahead.h"
 
-#include "library/db.h"
+#include "core/files.h"
 #include "sources/addresses.h"
 #include "sources/ffmpeg/ffmpeg.h"
 

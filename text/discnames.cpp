@@ -1,7 +1,7 @@
-#include "library/discnames.h"
+#include "text/discnames.h"
 
-#include "library/libtext.h"
-#include "library/library.h"
+#include "text/libtext.h"
+#include "text/fold.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -183,7 +183,7 @@ QString bareTrackTitle(const QString &trackTitle, const QString &albumTitle, con
     static const QRegularExpression discTag(uR"(^[\(\[]?\s*(?:cd|disc|disk)\s*0*\d{1,2}\s*[\)\]]?)"_s, kCaseless);
     static const QRegularExpression trackNumber(uR"(^[\(\[]?\s*\d{1,3}\s*[\)\]]?(?=$|[\s\-–—_.:,|/\\]))"_s);
 
-    const QString names[2] = {Library::fold(albumTitle), Library::fold(albumArtist)};
+    const QString names[2] = {quenlet::text::fold(albumTitle), quenlet::text::fold(albumArtist)};
     QString t = trackTitle;
 
     auto dropLeading = [&t](const QRegularExpression &re) {
@@ -204,7 +204,7 @@ QString bareTrackTitle(const QString &trackTitle, const QString &albumTitle, con
                 continue;
             // Folding can change a text's length (ß -> ss), so prefixes of several lengths are tried.
             for (qsizetype n = std::min(t.size(), folded.size() + 24); n >= 3; --n) {
-                if (Library::fold(t.left(n)) == folded) {
+                if (quenlet::text::fold(t.left(n)) == folded) {
                     t.remove(0, n);
                     removed = true;
                     break;
@@ -242,7 +242,7 @@ QStringList siblingDiscFolders(const QString &folder)
     QString stem;
     if (titledDiscFolderNumber(self.fileName(), &stem) < 1)
         return {};
-    const QString foldedStem = Library::fold(stem);
+    const QString foldedStem = quenlet::text::fold(stem);
 
     struct Sibling {
         int disc;
@@ -254,7 +254,7 @@ QStringList siblingDiscFolders(const QString &folder)
     for (const QFileInfo &dir : dirs) {
         QString otherStem;
         const int disc = titledDiscFolderNumber(dir.fileName(), &otherStem);
-        if (disc >= 1 && Library::fold(otherStem) == foldedStem)
+        if (disc >= 1 && quenlet::text::fold(otherStem) == foldedStem)
             siblings.append({disc, dir.absoluteFilePath()});
     }
     if (siblings.size() < 2)
@@ -325,7 +325,7 @@ bool belongsToAlbumFolder(const QString &path, const QString &albumFolder, const
     if (titledDiscFolderNumber(holderInfo.fileName(), &holderStem) < 1
         || titledDiscFolderNumber(albumInfo.fileName(), &albumStem) < 1)
         return false;
-    return Library::fold(holderStem) == Library::fold(albumStem);
+    return quenlet::text::fold(holderStem) == quenlet::text::fold(albumStem);
 }
 
 QString cueFileAsWritten(const QString &folder, const QString &reference)

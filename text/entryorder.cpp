@@ -1,4 +1,4 @@
-#include "library/entryorder.h"
+#include "text/entryorder.h"
 
 #include <QCollator>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "librarian/genrecatalog.h"
+#include "text/genrecatalog.h"
 
 #include <QCryptographicHash>
 #include <QFile>

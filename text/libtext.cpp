@@ -1,4 +1,4 @@
-#include "library/libtext.h"
+#include "text/libtext.h"
 
 #include <QList>
 

@@ -1,8 +1,7 @@
-#include "library/placeholders.h"
+#include "text/placeholders.h"
 
-#include "library/library.h"
-#include "library/namefold.h"
-#include "library/scantext.h"
+#include "text/fold.h"
+#include "text/scantext.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +76,7 @@ bool isPlaceholderTitle(const QString &s)
     if (t.isEmpty() || text::looksGarbled(s))
         return true;
 
-    const QString f = Library::fold(t);
+    const QString f = quenlet::text::fold(t);
     const PlaceholderPatterns &p = placeholderPatterns();
     if (p.prefix.match(f).hasMatch())
         return true;

@@ -1,4 +1,4 @@
-#include "library/scantext.h"
+#include "text/scantext.h"
 
 #include <QChar>
 #include <QLocale>

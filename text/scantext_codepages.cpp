@@ -1,7 +1,7 @@
 // The published single-byte code pages, bytes 0x80..0xFF; 0 marks a byte the code page leaves
 // unmapped. Generated from the code pages as the C library's iconv reads them.
 
-#include "library/scantext.h"
+#include "text/scantext.h"
 
 namespace quenlet::text {
 

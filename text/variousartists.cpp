@@ -1,4 +1,4 @@
-#include "library/variousartists.h"
+#include "text/variousartists.h"
 
 namespace quenlet::names {
 

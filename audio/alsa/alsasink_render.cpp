@@ -3,8 +3,8 @@
 
 #include "audio/alsa/alsasink.h"
 
-#include "app/desktop/crashstack.h"
-#include "app/desktop/realtime.h"
+#include "core/desktop/crashstack.h"
+#include "core/desktop/realtime.h"
 
 #include <QDebug>
 

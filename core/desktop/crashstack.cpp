@@ -1,4 +1,4 @@
-#include "app/desktop/crashstack.h"
+#include "core/desktop/crashstack.h"
 
 #include <csignal>
 #include <cstddef>

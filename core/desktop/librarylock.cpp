@@ -1,4 +1,4 @@
-#include "app/desktop/desktop.h"
+#include "core/desktop/desktop.h"
 
 #include <QLockFile>
 

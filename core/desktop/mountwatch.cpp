@@ -1,6 +1,6 @@
-#include "app/desktop/mountwatch.h"
+#include "core/desktop/mountwatch.h"
 
-#include "app/desktop/crashstack.h"
+#include "core/desktop/crashstack.h"
 
 #include <QDebug>
 #include <QFile>

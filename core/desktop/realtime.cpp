@@ -1,4 +1,4 @@
-#include "app/desktop/realtime.h"
+#include "core/desktop/realtime.h"
 
 #include <QDebug>
 

@@ -1,4 +1,4 @@
-#include "app/desktop/threads.h"
+#include "core/desktop/threads.h"
 
 #include <QDebug>
 #include <QString>

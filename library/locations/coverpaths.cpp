@@ -1,7 +1,7 @@
-#include "library/coverpaths.h"
+#include "library/locations/coverpaths.h"
 
 #include "library/coveraddress.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 
 #include <QDir>
 #include <QUrl>

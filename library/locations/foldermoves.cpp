@@ -1,11 +1,11 @@
-#include "library/foldermoves.h"
+#include "library/locations/foldermoves.h"
 
-#include "app/desktop/volumes.h"
+#include "core/desktop/volumes.h"
 #include "library/coveraddress.h"
-#include "library/coverpaths.h"
+#include "library/locations/coverpaths.h"
 #include "library/db.h"
 #include "library/dbtransaction.h"
-#include "library/locations.h"
+#include "library/locations/locations.h"
 
 #include <QDebug>
 #include <QDir>

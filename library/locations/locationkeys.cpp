@@ -1,4 +1,6 @@
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
+
+#include "sources/placekeys.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -129,6 +131,8 @@ loc::AnchorList anchors()
 
 void setAnchors(const loc::AnchorList &list)
 {
+    // The sources remember disc choices by key and resolve stored keys through these.
+    sources::setPlaceKeyFunctions(&keyOrPath, &resolve);
     loc::AnchorList copy = list;
     std::lock_guard guard(state().lock);
     state().list.swap(copy);

@@ -6,9 +6,9 @@
 // caller's thread, inside the caller's transaction when there is one; the pure functions run on
 // any thread. Paths compare case-sensitively, as the file system does.
 
-#include "app/desktop/volumes.h"
-#include "library/locationkeys.h"
-#include "library/schema.h"
+#include "core/desktop/volumes.h"
+#include "library/locations/locationkeys.h"
+#include "library/schema/schema.h"
 
 #include <QHash>
 #include <QList>

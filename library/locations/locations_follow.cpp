@@ -1,7 +1,7 @@
 // Following drives: where each anchor's volume is now, the records test that decides whether a
 // place really holds an anchor's records, and moving anchors to where their drive is.
 
-#include "library/locations.h"
+#include "library/locations/locations.h"
 
 #include "library/db.h"
 #include "library/dbtransaction.h"

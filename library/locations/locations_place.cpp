@@ -1,8 +1,8 @@
 // Placing anchors on volumes, and the folder-key operations that renames and moves share.
 
-#include "library/locations.h"
+#include "library/locations/locations.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/db.h"
 
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "library/pathrules.h"
+#include "library/locations/pathrules.h"
 
 #include <QDir>
 

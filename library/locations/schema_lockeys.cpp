@@ -3,10 +3,10 @@
 // sleeve addresses. Each step runs inside the ladder runner's write transaction on the tidying
 // thread (or the GUI thread at the opening) and answers false to have everything it did rolled back.
 
-#include "library/locations.h"
+#include "library/locations/locations.h"
 
-#include "app/settings.h"
-#include "library/coverpaths.h"
+#include "core/settings.h"
+#include "library/locations/coverpaths.h"
 #include "library/db.h"
 
 #include <QDebug>

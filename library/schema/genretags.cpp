@@ -1,6 +1,6 @@
-#include "library/genretags.h"
+#include "library/schema/genretags.h"
 
-#include "librarian/genrecatalog.h"
+#include "text/genrecatalog.h"
 #include "library/library.h"
 
 #include <QHash>

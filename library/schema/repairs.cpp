@@ -1,13 +1,13 @@
-#include "library/repairs.h"
+#include "library/schema/repairs.h"
 
 #include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/covers.h"
-#include "library/genretags.h"
+#include "library/schema/genretags.h"
 #include "library/namefold.h"
-#include "library/placeholders.h"
-#include "library/schema_genres.h"
-#include "library/variousartists.h"
+#include "text/placeholders.h"
+#include "library/schema/schema_genres.h"
+#include "text/variousartists.h"
 
 #include <QDebug>
 #include <QJsonArray>

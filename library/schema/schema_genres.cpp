@@ -1,6 +1,6 @@
-#include "library/schema_genres.h"
+#include "library/schema/schema_genres.h"
 
-#include "librarian/genrecatalog.h"
+#include "text/genrecatalog.h"
 #include "library/db.h"
 
 #include <QSqlDatabase>

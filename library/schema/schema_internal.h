@@ -3,7 +3,7 @@
 // Shared between the ladder's source files: the step operations and the trigger forms that more
 // than one step makes. Not for use outside the schema code.
 
-#include "library/schema.h"
+#include "library/schema/schema.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // The ladder: one rung per schema version, in ascending order. A rung is either an operation
 // (schema_step1.cpp, schema_steps*.cpp) or one statement run with its description as the label.
 
-#include "library/locations.h"
-#include "library/schema_internal.h"
+#include "library/locations/locations.h"
+#include "library/schema/schema_internal.h"
 
 namespace quenlet::schema {
 

@@ -1,7 +1,7 @@
 // The ladder runner: one write transaction per step, the version stamped inside it.
 
 #include "library/db.h"
-#include "library/schema_internal.h"
+#include "library/schema/schema_internal.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -2,9 +2,9 @@
 // the rebuild that makes an older albums table's record ids permanent (AUTOINCREMENT).
 
 #include "library/db.h"
-#include "library/genretags.h"
-#include "library/schema_genres.h"
-#include "library/schema_internal.h"
+#include "library/schema/genretags.h"
+#include "library/schema/schema_genres.h"
+#include "library/schema/schema_internal.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // Ladder steps 13 to 47: the operations that need code (the single statements live in the ladder
 // table itself). Each runs inside the runner's transaction and answers whether its work succeeded.
 
-#include "librarian/genrecatalog.h"
+#include "text/genrecatalog.h"
 #include "library/db.h"
-#include "library/schema_genres.h"
-#include "library/schema_internal.h"
+#include "library/schema/schema_genres.h"
+#include "library/schema/schema_internal.h"
 
 #include <QDebug>
 #include <QList>

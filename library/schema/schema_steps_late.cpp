@@ -1,7 +1,7 @@
 // Ladder steps 55 to 58, and the librarian's notes tables that step 55 makes.
 
 #include "library/db.h"
-#include "library/schema_internal.h"
+#include "library/schema/schema_internal.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -2,8 +2,8 @@
 // every form lives here once, named by the step that makes it.
 
 #include "library/db.h"
-#include "library/schema_genres.h"
-#include "library/schema_internal.h"
+#include "library/schema/schema_genres.h"
+#include "library/schema/schema_internal.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

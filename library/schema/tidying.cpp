@@ -1,8 +1,8 @@
-#include "library/tidying.h"
+#include "library/schema/tidying.h"
 
 #include "library/dbtransaction.h"
-#include "library/repairs.h"
-#include "library/schema_genres.h"
+#include "library/schema/repairs.h"
+#include "library/schema/schema_genres.h"
 
 #include <QCoreApplication>
 #include <QDebug>

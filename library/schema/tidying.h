@@ -8,7 +8,7 @@
 // the opening) they are direct.
 
 #include "library/db.h"
-#include "library/schema.h"
+#include "library/schema/schema.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "sources/bluray.h"
+#include "sources/bluray/bluray.h"
 
 #include <QDir>
 #include <QFile>

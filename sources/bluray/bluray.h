@@ -5,8 +5,8 @@
 // structure files are read, never the audio. No shared state and no logging: everything runs on
 // the caller's thread, which may be any thread.
 
-#include "sources/bluray_playlist.h"
-#include "sources/udf.h"
+#include "sources/bluray/bluray_playlist.h"
+#include "sources/bluray/udf.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "sources/bluray_choice.h"
+#include "sources/bluray/bluray_choice.h"
 
-#include "app/settings.h"
-#include "library/locationkeys.h"
+#include "core/settings.h"
+#include "sources/placekeys.h"
 
 #include <QCryptographicHash>
 
@@ -106,7 +106,7 @@ QString streamWayKey(const Stream &stream)
 
 QString discId(const QString &path)
 {
-    const QString key = quenlet::libint::keyOrPath(path);
+    const QString key = quenlet::sources::placeKeyOrPath(path);
     return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 

@@ -5,7 +5,7 @@
 // are positions in Disc::streams. Each call that touches the settings makes its own store object
 // on the stack, so any thread may call anything; a missing or unreadable setting reads as no choice.
 
-#include "sources/bluray.h"
+#include "sources/bluray/bluray.h"
 
 #include <QList>
 #include <QString>

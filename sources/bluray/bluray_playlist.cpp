@@ -1,4 +1,4 @@
-#include "sources/bluray_playlist.h"
+#include "sources/bluray/bluray_playlist.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "sources/udf.h"
+#include "sources/bluray/udf.h"
 
 #include <QFile>
 #include <QIODevice>

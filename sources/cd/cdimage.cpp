@@ -1,6 +1,6 @@
-#include "sources/cdimage.h"
+#include "sources/cd/cdimage.h"
 
-#include "library/scantext.h"
+#include "text/scantext.h"
 
 #include <QDir>
 #include <QFile>

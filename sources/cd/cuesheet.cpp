@@ -1,9 +1,9 @@
-#include "sources/cuesheet.h"
+#include "sources/cd/cuesheet.h"
 
-#include "library/discnames.h"
-#include "library/locationkeys.h"
-#include "library/scantext.h"
-#include "sources/cdimage.h"
+#include "text/discnames.h"
+#include "sources/placekeys.h"
+#include "text/scantext.h"
+#include "sources/cd/cdimage.h"
 #include "sources/ffmpeg/ffmpeg.h"
 #include "sources/input.h"
 
@@ -155,7 +155,7 @@ QString discId(qint32 first, qint32 last, qint64 leadOut, const QList<qint64> &o
 
 QString discIdForFolder(const QString &keyOrPath)
 {
-    const QString path = libint::resolve(keyOrPath);
+    const QString path = sources::resolvePlace(keyOrPath);
     if (path.isEmpty())
         return {};
     const QFileInfo info(path);

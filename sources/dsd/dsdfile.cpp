@@ -1,6 +1,6 @@
-#include "sources/dsdfile.h"
+#include "sources/dsd/dsdfile.h"
 
-#include "library/db.h"
+#include "core/files.h"
 #include "sources/readahead.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "sources/dst.h"
+#include "sources/dsd/dst.h"
 
 #include <algorithm>
 #include <cstdlib>

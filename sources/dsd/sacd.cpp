@@ -1,6 +1,6 @@
-#include "sources/sacd.h"
+#include "sources/dsd/sacd.h"
 
-#include "library/db.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <cstring>

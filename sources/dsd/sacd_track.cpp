@@ -1,8 +1,8 @@
 // The SACD track reader: audio sectors → frames → plain DSD bytes, with time-code seeks.
 
-#include "sources/dst.h"
+#include "sources/dsd/dst.h"
 #include "sources/readahead.h"
-#include "sources/sacd.h"
+#include "sources/dsd/sacd.h"
 
 #include <QDebug>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "sources/dvdalpcm.h"
+#include "sources/dvd/dvdalpcm.h"
 
 #include "sources/ffmpeg/ffmpeg.h"
 

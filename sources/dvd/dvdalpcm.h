@@ -5,7 +5,7 @@
 // "s24le" demuxer, cut exactly at the track's first and last sample frames.
 
 #include "sources/addresses.h"
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
-#include "sources/dvdvideo.h"
-#include "sources/iso9660.h"
+#include "sources/dvd/dvdvideo.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,6 +1,6 @@
 // Format probes of the DVD-Audio reader: the LPCM headers of a title's first sector, FFmpeg's
 // MPEG-PS demuxer for anything else, and the MLP major sync's substream count.
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include "sources/ffmpeg/ffmpeg.h"
 

@@ -1,7 +1,7 @@
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
-#include "app/settings.h"
-#include "library/locationkeys.h"
+#include "core/settings.h"
+#include "sources/placekeys.h"
 
 #include <QCryptographicHash>
 
@@ -64,7 +64,7 @@ int bestTitle(const Disc &disc, int wantedChannels)
 
 QString choiceKey(const QString &imagePath)
 {
-    const QByteArray key = quenlet::libint::keyOrPath(imagePath).toUtf8();
+    const QByteArray key = quenlet::sources::placeKeyOrPath(imagePath).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex();
     return QStringLiteral("dvda/choice/") + QString::fromLatin1(digest.left(16));
 }

@@ -1,6 +1,6 @@
-#include "sources/dvdvideo.h"
+#include "sources/dvd/dvdvideo.h"
 
-#include "sources/iso9660.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QIODevice>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QList>
 

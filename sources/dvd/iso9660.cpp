@@ -1,4 +1,4 @@
-#include "sources/iso9660.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QIODevice>
 

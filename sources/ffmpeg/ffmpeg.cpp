@@ -1,8 +1,11 @@
 #include "sources/ffmpeg/ffmpeg.h"
 
+#include "sources/checkfile.h"
 #include "sources/input.h"
 
 #include <QDebug>
+
+#include <cstdarg>
 
 namespace quenlet::ff {
 
@@ -90,3 +93,21 @@ QString logError(const QString &what, int code, const char *tag)
 }
 
 } // namespace quenlet::ff
+
+void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char buffer[1024];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, arguments);
+    av_log_format_line(context, level, format, copy, buffer, sizeof buffer, &printPrefix);
+    va_end(copy);
+    buffer[sizeof buffer - 1] = '\0';
+    const QString text = QString::fromUtf8(buffer).trimmed();
+    if (text.isEmpty())
+        return;
+    quenlet::audio::noteDecodeError(context);
+    QMessageLogger().warning("%s", qUtf8Printable(QString(QStringLiteral("[ffmpeg] ") + text)));
+}

@@ -86,3 +86,7 @@ QString errorText(int code);
 QString logError(const QString &what, int code, const char *tag = "[ffmpeg]");
 
 } // namespace quenlet::ff
+
+// FFmpeg's log callback, installed by start-up: only errors (level 16 and worse) reach the log, as
+// "[ffmpeg] ..." warnings, and each one counts against the decoder being watched.
+void ffmpegLogCallback(void *context, int level, const char *format, va_list arguments);

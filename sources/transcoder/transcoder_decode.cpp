@@ -1,10 +1,10 @@
 // Transcoder decoding: the input loops (files, addresses, pieces, SACD tracks) and the sample
 // pipeline that resamples decoded frames and cuts them to the wanted stretch with sample accuracy.
 
-#include "sources/transcoder.h"
+#include "sources/transcoder/transcoder.h"
 
-#include "library/db.h"
-#include "sources/transcoder_internal.h"
+#include "core/files.h"
+#include "sources/transcoder/transcoder_internal.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Transcoder encoding: FLAC (in FFmpeg's "flac" container) or Opus in Ogg written to the caller's
 // sink while the job decodes, the exact FLAC that carries the source's own samples, and the ending.
 
-#include "sources/transcoder.h"
+#include "sources/transcoder/transcoder.h"
 
-#include "sources/transcoder_internal.h"
+#include "sources/transcoder/transcoder_internal.h"
 
 #include <QDebug>
 

@@ -1,10 +1,10 @@
 // Exactness checks (can a track be carried bit-exact as FLAC?) and raw DSD: the DSD bits of an
 // SACD track or a DSF/DFF file sent unchanged behind a DSDIFF header.
 
-#include "sources/transcoder.h"
+#include "sources/transcoder/transcoder.h"
 
-#include "library/db.h"
-#include "sources/transcoder_internal.h"
+#include "core/files.h"
+#include "sources/transcoder/transcoder_internal.h"
 
 #include <QDebug>
 

@@ -4,11 +4,11 @@
 // streams, and the few FFmpeg pieces beyond the shared wrapper that only the transcoder needs (the
 // audio sample queue and FFmpeg's wall clock). Included by the transcoder's own files only.
 
-#include "sources/dsdfile.h"
+#include "sources/dsd/dsdfile.h"
 #include "sources/ffmpeg/ffmpeg.h"
 #include "sources/resampler.h"
-#include "sources/sacd.h"
-#include "sources/transcoder.h"
+#include "sources/dsd/sacd.h"
+#include "sources/transcoder/transcoder.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>

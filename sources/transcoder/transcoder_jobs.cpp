@@ -1,17 +1,17 @@
 // Transcoder jobs: building a job from a library track (disc tracks resolved to inputs FFmpeg can
 // open), opening inputs under an interrupt, and the one-time probe of a job's input.
 
-#include "sources/transcoder.h"
+#include "sources/transcoder/transcoder.h"
 
 #include "sources/addresses.h"
-#include "sources/bluray.h"
-#include "sources/bluray_choice.h"
-#include "sources/cdimage.h"
+#include "sources/bluray/bluray.h"
+#include "sources/bluray/bluray_choice.h"
+#include "sources/cd/cdimage.h"
 #include "sources/checkfile.h"
-#include "sources/dvdalpcm.h"
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdalpcm.h"
+#include "sources/dvd/dvdaudio.h"
 #include "sources/input.h"
-#include "sources/transcoder_internal.h"
+#include "sources/transcoder/transcoder_internal.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

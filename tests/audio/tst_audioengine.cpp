@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 #include "audio/audioengine.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/logcapture.h"

@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "core/settings.h"
 #include "audio/audioengine.h"
-#include "librarian/playablehook.h"
+#include "core/playablehook.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/logcapture.h"
 

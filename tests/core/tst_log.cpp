@@ -1,6 +1,7 @@
-#include "app/log.h"
-#include "app/reportlog.h"
+#include "core/log.h"
+#include "core/reportlog.h"
 #include "sources/checkfile.h"
+#include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // a ladder that stands in for the location-key steps 49 to 54, and small query helpers.
 
 #include "library/db.h"
-#include "library/schema.h"
+#include "library/schema/schema.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

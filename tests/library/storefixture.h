@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 // Shared by the library store's tests: a home with its own data and settings folders, a library
 // file at the current schema with location keys in use (anchor @1 at the music folder), records
@@ -8,8 +8,8 @@
 
 #include "library/db.h"
 #include "library/library.h"
-#include "library/locationkeys.h"
-#include "schemafixture.h"
+#include "library/locations/locationkeys.h"
+#include "tests/library/schemafixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "library/albumrows.h"
 #include "library/coveraddress.h"
 #include "library/guistall.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // over real folders and picture files.
 
 #include "library/covers.h"
-#include "recordfixtures.h"
+#include "tests/scan/recordfixtures.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,9 +2,9 @@
 // difference hash on generated pictures, the first-run seal, and the records the window looked at.
 
 #include "library/fingerprint.h"
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QImage>
 #include <QPainter>

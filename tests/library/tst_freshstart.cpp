@@ -1,7 +1,7 @@
 // Starting the library afresh over a real library: what goes, what stays, the answers when it
 // cannot, and shares that lent a cleared record.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // genre text, the stored form and its loading, the 5 s save timer and the save at destruction,
 // and the mixtape row of overrides with its rollback on failure.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

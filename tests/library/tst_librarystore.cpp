@@ -4,10 +4,10 @@
 #include "library/libraryflags.h"
 #include "library/namefold.h"
 #include "library/overrides.h"
-#include "library/schema.h"
-#include "storefixture.h"
+#include "library/schema/schema.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

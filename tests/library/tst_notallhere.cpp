@@ -2,7 +2,7 @@
 // list of damaged files, the playback engine's complaints checked on their own thread, a file
 // played to its end, and the listener's word.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // writing it whole and compact after each change, keeping unreadable bytes aside, and track paths
 // and covers stored as location keys and shown as live paths.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // and the audio itself never changes. Also the file tag reader the writer and the scan share.
 
 #include "library/filetags.h"
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
 // Interface variables: reads from the cache before the store, the word rules of uiBool and uiInt,
 // one store write 500 ms after a burst, and the flush when the application quits.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QSignalSpy>
 #include <QTimer>

@@ -4,9 +4,9 @@
 // Blu-ray folders (BDMV playlists and clip information), DVD-Audio ISO images, SACD images, raw CD
 // images with a cue sheet, and small pictures for sleeves.
 
-#include "bdwriter.h"
-#include "dvdwriter.h"
-#include "sacdwriter.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "tests/sources/dvd/dvdwriter.h"
+#include "tests/sources/dsd/sacdwriter.h"
 
 #include <QBuffer>
 #include <QDir>

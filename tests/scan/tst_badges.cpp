@@ -2,12 +2,12 @@
 // lines of Blu-ray records and DVD-Audio discs (built by hand and read from real structures), the
 // way maps stored under "sounds", and the names that name no artist.
 
-#include "library/artistwords.h"
-#include "library/badges.h"
-#include "library/variousartists.h"
-#include "recordfixtures.h"
-#include "sources/bluray.h"
-#include "sources/dvdaudio.h"
+#include "scan/artistwords.h"
+#include "scan/badges.h"
+#include "text/variousartists.h"
+#include "tests/scan/recordfixtures.h"
+#include "sources/bluray/bluray.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QTemporaryDir>
 #include <QTest>

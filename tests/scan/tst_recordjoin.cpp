@@ -1,9 +1,9 @@
 // The disc-folder join over real folders: which records are discs of one album, what the joined
 // record says, where the members' stamps go, and which groups stay apart.
 
-#include "library/discnames.h"
-#include "library/records.h"
-#include "recordfixtures.h"
+#include "text/discnames.h"
+#include "scan/records.h"
+#include "tests/scan/recordfixtures.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

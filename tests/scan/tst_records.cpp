@@ -2,14 +2,14 @@
 // sheets, SACD images, raw CD images, Blu-ray folders and DVD-Audio images read by the real readers;
 // the time text, the fallback colours, the stored JSON form and the meta reader.
 
-#include "library/records.h"
+#include "scan/records.h"
 #include "library/tagsuffix.h"
-#include "recordfixtures.h"
-#include "sources/bluray.h"
-#include "sources/bluray_choice.h"
-#include "sources/cdimage.h"
-#include "sources/dvdaudio.h"
-#include "sources/sacd.h"
+#include "tests/scan/recordfixtures.h"
+#include "sources/bluray/bluray.h"
+#include "sources/bluray/bluray_choice.h"
+#include "sources/cd/cdimage.h"
+#include "sources/dvd/dvdaudio.h"
+#include "sources/dsd/sacd.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>

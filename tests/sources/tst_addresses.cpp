@@ -1,5 +1,5 @@
-#include "corehelpers.h"
-#include "dsdwriter.h"
+#include "tests/sources/corehelpers.h"
+#include "tests/sources/dsd/dsdwriter.h"
 #include "sources/addresses.h"
 #include "sources/input.h"
 

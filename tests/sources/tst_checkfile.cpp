@@ -1,4 +1,4 @@
-#include "corehelpers.h"
+#include "tests/sources/corehelpers.h"
 #include "sources/checkfile.h"
 #include "sources/input.h"
 

@@ -1,7 +1,7 @@
 // Disc folder names, disc and title patterns, cue-sheet file references, the album-folder guard
 // and hidden entries, on name tables and on real folders.
 
-#include "library/discnames.h"
+#include "text/discnames.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The two orders of directory entries: the listener's order (numbers by value, case ignored)
 // and the plain code-unit order, on name pairs and on a real folder sorted from several threads.
 
-#include "library/entryorder.h"
+#include "text/entryorder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Placeholder titles from the packaged resource, folder words, years and numbers, the artist and
 // title split of folder names, the naming folder and artist-key equality.
 
-#include "library/placeholders.h"
+#include "text/placeholders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Text decoding and repair: real byte strings made with the C library's iconv, the published
 // code pages checked byte for byte, and the scoring, repair and clean-up rules on their examples.
 
-#include "library/scantext.h"
+#include "text/scantext.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The mount table parser: mount points carry names that come from outside (a drive's label
 // becomes its folder under /media), written with the kernel's octal escapes.
 
-#include "app/desktop/volumes.h"
+#include "core/desktop/volumes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Clip information from arbitrary bytes.
-#include "sources/bluray_playlist.h"
+#include "sources/bluray/bluray_playlist.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A movie playlist from arbitrary bytes, and the tracks of what parses.
-#include "sources/bluray_playlist.h"
+#include "sources/bluray/bluray_playlist.h"
 
 #include <cstddef>
 #include <cstdint>

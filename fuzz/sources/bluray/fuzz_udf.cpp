@@ -1,6 +1,6 @@
 // A UDF image from arbitrary bytes. The input starts at the anchor (sector 256): the sectors before
 // it are zeros, so seeds stay small and every byte the fuzzer changes is one the reader looks at.
-#include "sources/udf.h"
+#include "sources/bluray/udf.h"
 
 #include <QBuffer>
 

@@ -1,6 +1,6 @@
 // CloneCD control files.
-#include "library/scantext.h"
-#include "sources/cdimage.h"
+#include "text/scantext.h"
+#include "sources/cd/cdimage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The cue sheet of a raw CD image.
-#include "library/scantext.h"
-#include "sources/cdimage.h"
+#include "text/scantext.h"
+#include "sources/cd/cdimage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Media descriptor files.
-#include "sources/cdimage.h"
+#include "sources/cd/cdimage.h"
 
 #include <cstddef>
 #include <cstdint>

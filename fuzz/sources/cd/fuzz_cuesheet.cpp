@@ -1,6 +1,6 @@
 // The cue sheet reader of disc ids: decoded text, sheet, and the disc id of what it found.
-#include "library/scantext.h"
-#include "sources/cuesheet.h"
+#include "text/scantext.h"
+#include "sources/cd/cuesheet.h"
 
 #include <cstddef>
 #include <cstdint>

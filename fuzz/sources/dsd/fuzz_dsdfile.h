@@ -3,7 +3,7 @@
 // Runs the DSF/DFF reader over bytes held in an anonymous in-memory file: open, read it all, seek
 // to a few places and read again.
 
-#include "sources/dsdfile.h"
+#include "sources/dsd/dsdfile.h"
 
 #include <QString>
 

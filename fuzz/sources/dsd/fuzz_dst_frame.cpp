@@ -1,7 +1,7 @@
 // One DST frame from arbitrary bytes. The first byte picks the channel count (1 to 8, so refused
 // counts are tried too) and, with its top bit, a short frame length that makes the segment limits
 // bite; the rest is the frame, decoded twice by one decoder to try the reuse of its tables.
-#include "sources/dst.h"
+#include "sources/dsd/dst.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // of sectors 510 onwards (everything before is a hole of zeros), so seeds stay small and every byte
 // the fuzzer changes is one the reader looks at. Every track that opens is read, sought and read
 // again.
-#include "sources/sacd.h"
+#include "sources/dsd/sacd.h"
 
 #include <cstddef>
 #include <cstdint>

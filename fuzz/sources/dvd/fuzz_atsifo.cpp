@@ -1,5 +1,5 @@
 // The title tables of an ATS information file, walked as the disc reader walks them.
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // A whole DVD-Audio image: ISO 9660, title sets, tables, trimming, probes and the video zone.
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QTemporaryFile>
 

@@ -1,5 +1,5 @@
 // The ISO 9660 directory reader over any bytes taken for an image.
-#include "sources/iso9660.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QBuffer>
 

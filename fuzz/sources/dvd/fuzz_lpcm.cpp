@@ -1,8 +1,8 @@
 // DVD-Audio LPCM: the packet headers of every sector, then the packet reader streaming and seeking
 // over the bytes as one title's object file.
 #include "sources/addresses.h"
-#include "sources/dvdalpcm.h"
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdalpcm.h"
+#include "sources/dvd/dvdaudio.h"
 
 #include <QTemporaryFile>
 

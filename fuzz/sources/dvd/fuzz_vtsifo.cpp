@@ -1,5 +1,5 @@
 // A VTS information file read into video-zone ways.
-#include "sources/dvdvideo.h"
+#include "sources/dvd/dvdvideo.h"
 
 #include <cstddef>
 #include <cstdint>

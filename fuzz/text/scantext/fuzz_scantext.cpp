@@ -1,9 +1,9 @@
 // Arbitrary bytes through the decoding of text files, the repair of misread texts and the name
 // patterns the scan applies to what the decoded text holds.
 
-#include "library/discnames.h"
-#include "library/placeholders.h"
-#include "library/scantext.h"
+#include "text/discnames.h"
+#include "text/placeholders.h"
+#include "text/scantext.h"
 
 #include <QByteArray>
 #include <QString>

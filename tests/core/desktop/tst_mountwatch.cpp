@@ -2,7 +2,7 @@
 // of its own (through a user namespace, so no root is needed) and mounts and unmounts a tmpfs
 // there. Where the system allows no user namespaces the kernel-driven cases are skipped.
 
-#include "app/desktop/mountwatch.h"
+#include "core/desktop/mountwatch.h"
 
 #include <QCoreApplication>
 #include <QFile>

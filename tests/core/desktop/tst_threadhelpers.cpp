@@ -1,6 +1,6 @@
-#include "app/desktop/crashstack.h"
-#include "app/desktop/realtime.h"
-#include "librarian/playablehook.h"
+#include "core/desktop/crashstack.h"
+#include "core/desktop/realtime.h"
+#include "core/playablehook.h"
 
 #include <QMutex>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "app/desktop/volumes.h"
+#include "core/desktop/volumes.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 // (a mountinfo-shaped file and a by-uuid folder that the volume layer is pointed at), and the
 // schema ladder with the location-key steps in their place.
 
-#include "app/desktop/volumes.h"
-#include "library/locations.h"
-#include "library/schema.h"
+#include "core/desktop/volumes.h"
+#include "library/locations/locations.h"
+#include "library/schema/schema.h"
 
 #include <QDir>
 #include <QFile>

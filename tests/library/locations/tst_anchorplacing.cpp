@@ -1,13 +1,13 @@
 // Placing anchors on volumes, the folder rules of this system, the folder-key operations that
 // renames and moves share, and the picture cache's paths and stored cover forms.
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/coveraddress.h"
-#include "library/coverpaths.h"
+#include "library/locations/coverpaths.h"
 #include "library/db.h"
-#include "library/locations.h"
-#include "library/pathrules.h"
-#include "locfixture.h"
+#include "library/locations/locations.h"
+#include "library/locations/pathrules.h"
+#include "tests/library/locations/locfixture.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

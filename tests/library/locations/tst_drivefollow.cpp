@@ -2,8 +2,8 @@
 // moving anchors to where their drive is now, with the sentences the listener reads.
 
 #include "library/db.h"
-#include "library/locations.h"
-#include "locfixture.h"
+#include "library/locations/locations.h"
+#include "tests/library/locations/locfixture.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -2,12 +2,12 @@
 // one folder key to another, and the move or undo noted for the next opening with each of its
 // outcomes.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "library/coverpaths.h"
+#include "library/locations/coverpaths.h"
 #include "library/dbtransaction.h"
-#include "library/foldermoves.h"
-#include "library/locations.h"
+#include "library/locations/foldermoves.h"
+#include "library/locations/locations.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,12 +2,12 @@
 // per-folder summary, drive names, a new folder's anchor following its drive, and drive re-checks
 // on their own thread. Real library files in a temporary home; drives faked by a mount table.
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "library/libraryflags.h"
-#include "library/locations.h"
-#include "locfixture.h"
+#include "library/locations/locations.h"
+#include "tests/library/locations/locfixture.h"
 
 #include <QDir>
 #include <QFile>

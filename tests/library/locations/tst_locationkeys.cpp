@@ -1,5 +1,5 @@
 #include "library/db.h"
-#include "library/locationkeys.h"
+#include "library/locations/locationkeys.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

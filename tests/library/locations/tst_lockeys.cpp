@@ -2,12 +2,12 @@
 // on a real library file made by the ladder's own earlier steps, with drives faked by a mount
 // table and by-uuid links, and pictures in a real picture cache folder.
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "library/libraryflags.h"
-#include "library/locations.h"
-#include "locfixture.h"
+#include "library/locations/locations.h"
+#include "tests/library/locations/locfixture.h"
 
 #include <QDir>
 #include <QFile>

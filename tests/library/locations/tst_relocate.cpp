@@ -2,9 +2,9 @@
 // the presence sample and its 9-in-10 rule, the refusals, the listener's answer to held records
 // and the undo of the last move.
 
-#include "storefixture.h"
+#include "tests/library/storefixture.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,11 +1,11 @@
 // A record's genre rows: the genre its tags give, the crown label and the wall's hiding of the
 // genres a family's face already shows.
 
-#include "librarian/genrecatalog.h"
+#include "text/genrecatalog.h"
 #include "library/db.h"
-#include "library/schema.h"
-#include "library/schema_genres.h"
-#include "schemafixture.h"
+#include "library/schema/schema.h"
+#include "library/schema/schema_genres.h"
+#include "tests/library/schemafixture.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

@@ -2,9 +2,9 @@
 // for reading again, each repair once, keyed in meta) and the listener's genres catching up.
 
 #include "library/db.h"
-#include "library/repairs.h"
-#include "library/schema.h"
-#include "schemafixture.h"
+#include "library/schema/repairs.h"
+#include "library/schema/schema.h"
+#include "tests/library/schemafixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,8 +3,8 @@
 // existed) keep every row and id and end with the same objects as a new one.
 
 #include "library/db.h"
-#include "library/schema.h"
-#include "schemafixture.h"
+#include "library/schema/schema.h"
+#include "tests/library/schemafixture.h"
 
 #include <QLoggingCategory>
 #include <QMap>

@@ -2,8 +2,8 @@
 // of a gap, a newer library, a stop request and a failed step.
 
 #include "library/db.h"
-#include "library/schema.h"
-#include "schemafixture.h"
+#include "library/schema/schema.h"
+#include "tests/library/schemafixture.h"
 
 #include <QRegularExpression>
 #include <QSqlDatabase>

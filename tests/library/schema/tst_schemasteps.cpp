@@ -1,8 +1,8 @@
 // What the triggers of version 58 keep consistent, and the steps of the ladder that change data.
 
 #include "library/db.h"
-#include "library/schema.h"
-#include "schemafixture.h"
+#include "library/schema/schema.h"
+#include "tests/library/schemafixture.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>

@@ -1,8 +1,8 @@
 // The pure text rules the schema ladder and the launch repairs lean on: genre tags, empty genres
 // and the various-artists words.
 
-#include "library/genretags.h"
-#include "library/variousartists.h"
+#include "library/schema/genretags.h"
+#include "text/variousartists.h"
 
 #include <QTest>
 

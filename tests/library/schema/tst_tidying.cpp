@@ -2,9 +2,9 @@
 // launch repairs, and its notes reach the GUI thread as queued calls.
 
 #include "library/db.h"
-#include "library/schema.h"
-#include "library/tidying.h"
-#include "schemafixture.h"
+#include "library/schema/schema.h"
+#include "library/schema/tidying.h"
+#include "tests/library/schemafixture.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

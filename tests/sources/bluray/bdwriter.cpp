@@ -1,4 +1,4 @@
-#include "bdwriter.h"
+#include "tests/sources/bluray/bdwriter.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // Stream choice, decoder names, disc ids and the remembered choices in a settings file of the test.
 
-#include "app/settings.h"
-#include "bdwriter.h"
-#include "library/locationkeys.h"
-#include "sources/bluray_choice.h"
+#include "core/settings.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "library/locations/locationkeys.h"
+#include "sources/bluray/bluray_choice.h"
 
 #include <QDir>
 #include <QFile>

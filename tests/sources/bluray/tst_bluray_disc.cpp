@@ -1,9 +1,9 @@
 // Blu-ray discs read from BDMV folders and UDF images made in the test: candidates, near copies,
 // records, streams, the listener's sentences, the pieces of a track, and the disc roots.
 
-#include "bdwriter.h"
-#include "sources/bluray.h"
-#include "udfwriter.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "sources/bluray/bluray.h"
+#include "tests/sources/bluray/udfwriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Playlists and clip information parsed from files made by the test writer.
 
-#include "bdwriter.h"
-#include "sources/bluray_playlist.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "sources/bluray/bluray_playlist.h"
 
 #include <QTest>
 

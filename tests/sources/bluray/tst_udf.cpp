@@ -1,9 +1,9 @@
 // The UDF reader on images made by mkudffs and genisoimage, and by the test writer for UDF 2.50
 // with a metadata partition and for the damage a reader must survive.
 
-#include "bdwriter.h"
-#include "sources/udf.h"
-#include "udfwriter.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "sources/bluray/udf.h"
+#include "tests/sources/bluray/udfwriter.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "udfwriter.h"
+#include "tests/sources/bluray/udfwriter.h"
 
 #include <QFile>
 #include <QStringList>

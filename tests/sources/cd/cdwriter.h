@@ -2,7 +2,7 @@
 
 // Tables of contents for CD-image tests: media descriptor (.mds) bytes and CloneCD (.ccd) text.
 
-#include "dsdwriter.h"
+#include "tests/sources/dsd/dsdwriter.h"
 
 #include <QByteArray>
 #include <QList>

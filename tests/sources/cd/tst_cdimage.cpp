@@ -1,6 +1,6 @@
-#include "cdwriter.h"
-#include "corehelpers.h"
-#include "sources/cdimage.h"
+#include "tests/sources/cd/cdwriter.h"
+#include "tests/sources/corehelpers.h"
+#include "sources/cd/cdimage.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "cdwriter.h"
-#include "corehelpers.h"
-#include "library/locationkeys.h"
-#include "sources/cuesheet.h"
+#include "tests/sources/cd/cdwriter.h"
+#include "tests/sources/corehelpers.h"
+#include "library/locations/locationkeys.h"
+#include "sources/cd/cuesheet.h"
 
 #include <QDir>
 #include <QRandomGenerator>

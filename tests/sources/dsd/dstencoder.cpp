@@ -1,4 +1,4 @@
-#include "tests/sources/dstencoder.h"
+#include "tests/sources/dsd/dstencoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "tests/sources/sacdwriter.h"
+#include "tests/sources/dsd/sacdwriter.h"
 
-#include "tests/sources/dstencoder.h"
+#include "tests/sources/dsd/dstencoder.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "corehelpers.h"
-#include "dsdwriter.h"
-#include "sources/dsdfile.h"
+#include "tests/sources/corehelpers.h"
+#include "tests/sources/dsd/dsdwriter.h"
+#include "sources/dsd/dsdfile.h"
 #include "sources/input.h"
 
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // form, the refusals, and FFmpeg's own DST decoder as the judge that the encoder writes standard
 // frames.
 
-#include "sources/dst.h"
-#include "tests/sources/dstencoder.h"
+#include "sources/dsd/dst.h"
+#include "tests/sources/dsd/dstencoder.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,9 +2,9 @@
 // time-code seeks, reading through the read-ahead Reader, and images past 4 GiB.
 
 #include "sources/readahead.h"
-#include "sources/sacd.h"
-#include "tests/sources/dstencoder.h"
-#include "tests/sources/sacdwriter.h"
+#include "sources/dsd/sacd.h"
+#include "tests/sources/dsd/dstencoder.h"
+#include "tests/sources/dsd/sacdwriter.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "dvdwriter.h"
+#include "tests/sources/dvd/dvdwriter.h"
 
 #include <QDir>
 #include <QFile>

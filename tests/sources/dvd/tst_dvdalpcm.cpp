@@ -1,8 +1,8 @@
-#include "dvdwriter.h"
+#include "tests/sources/dvd/dvdwriter.h"
 #include "sources/addresses.h"
-#include "sources/dvdalpcm.h"
+#include "sources/dvd/dvdalpcm.h"
 #include "sources/input.h"
-#include "sources/dvdaudio.h"
+#include "sources/dvd/dvdaudio.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "dvdwriter.h"
-#include "sources/dvdaudio.h"
-#include "sources/iso9660.h"
+#include "tests/sources/dvd/dvdwriter.h"
+#include "sources/dvd/dvdaudio.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "library/locationkeys.h"
-#include "sources/dvdaudio.h"
+#include "library/locations/locationkeys.h"
+#include "sources/dvd/dvdaudio.h"
 
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <QCryptographicHash>
 #include <QSettings>

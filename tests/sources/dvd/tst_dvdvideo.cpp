@@ -1,10 +1,10 @@
-#include "dvdwriter.h"
+#include "tests/sources/dvd/dvdwriter.h"
 #include "sources/addresses.h"
-#include "sources/dvdaudio.h"
-#include "sources/dvdvideo.h"
+#include "sources/dvd/dvdaudio.h"
+#include "sources/dvd/dvdvideo.h"
 #include "sources/ffmpeg/ffmpeg.h"
 #include "sources/input.h"
-#include "sources/iso9660.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "dvdwriter.h"
-#include "sources/iso9660.h"
+#include "tests/sources/dvd/dvdwriter.h"
+#include "sources/dvd/iso9660.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,11 +3,11 @@
 // Disc fixtures of the transcoder tests, made with the disc writers of the other source tests:
 // Blu-ray folders with real clips, DVD-Audio LPCM images and SACD images.
 
-#include "bdwriter.h"
-#include "corehelpers.h"
-#include "dvdwriter.h"
-#include "sacdwriter.h"
-#include "transcoderhelpers.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "tests/sources/corehelpers.h"
+#include "tests/sources/dvd/dvdwriter.h"
+#include "tests/sources/dsd/sacdwriter.h"
+#include "tests/sources/transcoder/transcoderhelpers.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,8 +4,8 @@
 // tool's own decode of a file as the reference, ffprobe's view of an output, and a decode of a job
 // into one sample list.
 
-#include "corehelpers.h"
-#include "sources/transcoder.h"
+#include "tests/sources/corehelpers.h"
+#include "sources/transcoder/transcoder.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,9 +2,9 @@
 // file and range (or that the test wrote, for SACD and DVD-Audio LPCM), sample-exact at the
 // boundaries; rates, pieces, channels, stopping and the failures of a read.
 
-#include "dsdwriter.h"
-#include "sources/transcoder.h"
-#include "transcoderdiscs.h"
+#include "tests/sources/dsd/dsdwriter.h"
+#include "sources/transcoder/transcoder.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QSettings>
 #include <QStandardPaths>

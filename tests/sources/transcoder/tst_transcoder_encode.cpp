@@ -1,11 +1,11 @@
 // Transcoder encoding: FLAC (level 2) and Opus (160 kb/s in Ogg) through the write-only sink, checked
 // with ffprobe and by decoding them back; capped and exact FLAC; sinks that stop; raw DSD jobs.
 
-#include "dsdwriter.h"
+#include "tests/sources/dsd/dsdwriter.h"
 #include "sources/ffmpeg/ffmpeg.h"
-#include "sources/transcoder.h"
-#include "sources/transcoder_internal.h"
-#include "transcoderdiscs.h"
+#include "sources/transcoder/transcoder.h"
+#include "sources/transcoder/transcoder_internal.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,10 +1,10 @@
 // Exactness checks (can a track travel bit-exact as FLAC?) and raw DSD streams with their DSDIFF
 // header, from DSF and DFF files and SACD images.
 
-#include "dsdwriter.h"
+#include "tests/sources/dsd/dsdwriter.h"
 #include "sources/ffmpeg/ffmpeg.h"
-#include "sources/transcoder.h"
-#include "transcoderdiscs.h"
+#include "sources/transcoder/transcoder.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QTemporaryDir>
 #include <QtEndian>

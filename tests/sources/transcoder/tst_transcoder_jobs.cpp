@@ -2,12 +2,12 @@
 // cancellation), the interrupt, and what openInput lets FFmpeg open.
 
 #include "sources/addresses.h"
-#include "sources/bluray_choice.h"
-#include "sources/dvdalpcm.h"
-#include "sources/dvdaudio.h"
+#include "sources/bluray/bluray_choice.h"
+#include "sources/dvd/dvdalpcm.h"
+#include "sources/dvd/dvdaudio.h"
 #include "sources/ffmpeg/ffmpeg.h"
-#include "sources/transcoder.h"
-#include "transcoderdiscs.h"
+#include "sources/transcoder/transcoder.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QSettings>
 #include <QStandardPaths>
