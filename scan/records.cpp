@@ -45,7 +45,7 @@ QVariantMap baseRecord(const QString &path, const QString &title, const QString 
 QVariantMap discRecord(const QString &path, const QString &title, const QString &artist, const QString &coverFolder,
                        const QString &badge, const QVariantList &tracklist)
 {
-    QVariantMap record = baseRecord(path, title, artist, unspecifiedText(), coverUrl(coverFolder), badge, tracklist);
+    QVariantMap record = baseRecord(path, title, artist, unspecifiedText(), folderCoverUrl(coverFolder), badge, tracklist);
     record.insert(u"dir"_s, path);
     return record;
 }
@@ -96,7 +96,7 @@ void setFallbackColours(QVariantMap &record)
     record.insert(u"accent"_s, QString(fallbackColours.accent[size_t(index)]));
 }
 
-QString coverUrl(const QString &folder)
+QString folderCoverUrl(const QString &folder)
 {
     const QString picture = quenlet::art::folderCover(folder);
     return picture.isEmpty() ? QString() : QUrl::fromLocalFile(picture).toString();
@@ -281,7 +281,7 @@ QVariantList dvdaudioTrackEntries(const dvdaudio::Disc &disc, const QString &ima
 QVariantMap folderRecord(const QString &folder, const QString &title, const QString &artist, const QString &genre,
                          const QString &badge, const QVariantList &tracklist)
 {
-    return baseRecord(folder, title, artist, genre, coverUrl(folder), badge, tracklist);
+    return baseRecord(folder, title, artist, genre, folderCoverUrl(folder), badge, tracklist);
 }
 
 QVariantMap sacdRecord(const QString &folder, const QString &title, const QString &artist, const QString &genre,

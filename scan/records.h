@@ -67,7 +67,7 @@ int fallbackColourIndex(const QString &path);
 void setFallbackColours(QVariantMap &record);
 
 // The local-file URL of the folder's sleeve picture (quenlet::art::folderCover), or "".
-QString coverUrl(const QString &folder);
+QString folderCoverUrl(const QString &folder);
 
 // "Track %1".
 QString numberedTrackTitle(int number);

@@ -257,7 +257,7 @@ void joinDiscFolders(QVariantList &records, const QString &root, Stamps *stamps)
         }
         if (group.parentKind) {
             // The set's own sleeve comes before any disc's.
-            const QString setCover = coverUrl(group.parent);
+            const QString setCover = folderCoverUrl(group.parent);
             if (!setCover.isEmpty())
                 cover = setCover;
         }
