@@ -82,7 +82,18 @@ QString decodeUtf8(QByteArrayView bytes, bool *valid = nullptr)
 QString decodeUtf16(QByteArrayView bytes, QStringDecoder::Encoding encoding)
 {
     QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
+    QString text = decoder.decode(bytes);
+    // The decoder lets a lone surrogate through; it is no character, so it reads as U+FFFD like any
+    // other invalid sequence.
+    char16_t *units = reinterpret_cast<char16_t *>(text.data());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (QChar::isHighSurrogate(units[i]) && i + 1 < n && QChar::isLowSurrogate(units[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(units[i]))
+            units[i] = kReplacement;
+    }
+    return text;
 }
 
 } // namespace

@@ -157,6 +157,12 @@ void TestScanText::decodeTextFile_data()
     QTest::addRow("utf16be mark") << hex("feff0041") << u"A"_s;
     QTest::addRow("utf16le mark, odd byte at the end") << hex("fffe410042") << u"A\uFFFD"_s;
     QTest::addRow("utf16le without mark") << hex("41004200") << u"AB"_s;
+    QTest::addRow("utf16le lone high surrogate") << hex("fffe00d84100") << u"\uFFFDA"_s;
+    QTest::addRow("utf16le lone low surrogate at the end") << hex("fffe410000dc") << u"A\uFFFD"_s;
+    QTest::addRow("utf16be two high surrogates, then a pair")
+        << hex("feffd800d83dde00") << (u"\uFFFD"_s + QString::fromUcs4(U"\U0001F600"));
+    QTest::addRow("utf16le pair kept") << hex("fffe3dd800de") << QString::fromUcs4(U"\U0001F600");
+    QTest::addRow("utf16le without mark, lone surrogate") << hex("4100420000dc") << u"AB\uFFFD"_s;
     QTest::addRow("leading zero byte is not utf16") << hex("00410042") << QString(u"\0A\0B"_s);
     QTest::addRow("utf8 mark") << hex("efbbbf41") << u"A"_s;
     QTest::addRow("utf8 mark, bad bytes stay bad") << hex("efbbbf41e9") << u"A\uFFFD"_s;
