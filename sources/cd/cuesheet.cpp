@@ -13,8 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <filesystem>
-#include <system_error>
 
 namespace quenlet::cue {
 
@@ -37,30 +35,6 @@ void appendHex(QByteArray &out, quint64 value, int digits)
 {
     // Fixed width, upper case, the low 32 bits like the reference implementation's "%08X".
     out += QByteArray::number(value & 0xFFFFFFFFu, 16).toUpper().rightJustified(digits, '0').right(digits);
-}
-
-// True when the named file is the one the sheet means as written: a plain relative path whose
-// canonical target is a regular file inside the canonical album folder. Nothing else is ever opened.
-QString namedFileInside(const QString &folder, const QString &reference)
-{
-    if (reference.isEmpty() || !QDir::isRelativePath(reference) || reference.startsWith(u'\\')
-        || (reference.size() > 1 && reference.at(1) == u':'))
-        return {};
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    if (reference.split(separators).contains(QLatin1String("..")))
-        return {};
-    const QString asWritten = QDir::cleanPath(QDir(folder).absoluteFilePath(reference));
-    const QString resolved = scan::resolveCueFile(folder, reference);
-    if (resolved.isEmpty() || QDir::cleanPath(resolved) != asWritten)
-        return {}; // only the base-name fallback answered
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonical = QFileInfo(asWritten).canonicalFilePath();
-    if (canonicalFolder.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonicalFolder + u'/'))
-        return {};
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(canonical.toStdString()), error))
-        return {};
-    return canonical;
 }
 
 // The file's length in whole CD sectors by FFmpeg's stream information; -1 when it is not 44.1 kHz
@@ -173,7 +147,8 @@ QString discIdForFolder(const QString &keyOrPath)
         const Sheet sheet = parse(sheetInfo.absoluteFilePath());
         if (sheet.offsets.isEmpty() || sheet.file.isEmpty() || sheet.offsets.first() != 0)
             continue;
-        const QString audio = namedFileInside(folder.absolutePath(), sheet.file);
+        // The name as written, the same check the scan makes; no other file stands in for it.
+        const QString audio = scan::cueFileAsWritten(folder.absolutePath(), sheet.file);
         if (audio.isEmpty())
             continue;
         const qint64 sectors = lengthInSectors(audio);

@@ -309,6 +309,14 @@ void TestCueSheet::folderRefusesWhatIsNotInside()
     QCOMPARE(cue::discIdForFolder(album.path()), cue::discId(1, 2, 225, {0, 75}));
     QVERIFY(sheetNaming("./real.flac"));
     QCOMPARE(cue::discIdForFolder(album.path()), cue::discId(1, 2, 225, {0, 75}));
+
+    // A subfolder written with Windows separators is the same file the scan reads.
+    QVERIFY(album.mkpath(QStringLiteral("CD1")));
+    QVERIFY(QFile::rename(album.filePath(QStringLiteral("real.flac")), album.filePath(QStringLiteral("CD1/disc.flac"))));
+    QVERIFY(sheetNaming("CD1\\disc.flac"));
+    QCOMPARE(cue::discIdForFolder(album.path()), cue::discId(1, 2, 225, {0, 75}));
+    QVERIFY(sheetNaming("CD1\\..\\CD1\\disc.flac"));
+    QCOMPARE(cue::discIdForFolder(album.path()), QString());
 }
 
 void TestCueSheet::folderByLocationKey()
