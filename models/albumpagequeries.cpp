@@ -1,0 +1,291 @@
+#include "models/albumpagequeries.h"
+
+#include "library/albumrows.h"
+#include "library/schema/schema.h"
+#include "models/offgui.h"
+#include "models/tileversions.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+
+const QString newestFirst = QStringLiteral("first_seen DESC, mtime DESC, dir DESC");
+
+QString pageColumns()
+{
+    return albumRowColumns(QString(), true, QStringLiteral("albums"));
+}
+
+QString pinPlaceholders(const QStringList &pins)
+{
+    QStringList names;
+    for (int i = 0; i < pins.size(); ++i)
+        names.append(QStringLiteral(":pin%1").arg(i));
+    return names.join(QLatin1Char(','));
+}
+
+int firstNumber(QSqlQuery &query)
+{
+    if (!query.exec() || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
+void readRows(QSqlQuery &query, QList<QVariantMap> &rows)
+{
+    while (query.next())
+        rows.append(albumRowFromQuery(query, true));
+}
+
+// Prepares the statement with the index hint, and without it on a library that lacks the index.
+bool prepareHinted(QSqlQuery &query, const QString &text, const QString &hint)
+{
+    return query.prepare(text.arg(hint)) || query.prepare(text.arg(QString()));
+}
+
+void bindPage(QSqlQuery &query, int page)
+{
+    query.bindValue(QStringLiteral(":lim"), albumPageSize);
+    query.bindValue(QStringLiteral(":off"), page * albumPageSize);
+}
+
+} // namespace
+
+bool shelfScanWins(int a, int b, int c)
+{
+    if (a < 1 || b < 1 || c < 1)
+        return false;
+    return double(a) * double(a) > double(b) * double(c);
+}
+
+QString pinsNotIn(const QStringList &pins)
+{
+    if (pins.isEmpty())
+        return QString();
+    return QStringLiteral(" AND albums.dir NOT IN (%1)").arg(pinPlaceholders(pins));
+}
+
+void bindPins(QSqlQuery &query, const QStringList &pins)
+{
+    for (int i = 0; i < pins.size(); ++i)
+        query.bindValue(QStringLiteral(":pin%1").arg(i), pins.at(i));
+}
+
+void bindPageFilters(QSqlQuery &query, const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins)
+{
+    query.bindValue(QStringLiteral(":g"), nonNullString(shelf.genre));
+    bindArtistFilter(query, shelf.artistFilter);
+    bindSearchQuery(query, shelf.searchText, clause);
+    bindPins(query, pins);
+}
+
+QString albumFilterWhere(const QString &searchText, const QString &artistFilter)
+{
+    if (!hasNoWords(searchText))
+        return QString();
+    const QString member = artistFilter.isEmpty() ? QString() : artistFilterClause(QStringLiteral("f"));
+    return QStringLiteral(" AND ") + familyFaceClause(QStringLiteral("albums"), member);
+}
+
+QString recentVisibility()
+{
+    if (!quenlet::schema::genreHidingReady())
+        return QStringLiteral("1=1");
+    return QStringLiteral("(family IS NULL OR face IS NOT NULL OR %1)").arg(familyPartClause());
+}
+
+int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QStringList &pins)
+{
+    QSqlQuery q(db);
+    if (shelf.several) {
+        if (!quenlet::schema::genreHidingReady())
+            return 0;
+        if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE face=1 AND family_n>1%1").arg(pinsNotIn(pins))))
+            return 0;
+        bindPins(q, pins);
+        return firstNumber(q);
+    }
+    if (shelf.recent) {
+        const int room = std::max(0, recentShelfSize - int(pins.size()));
+        if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM albums WHERE %2%3 LIMIT %1)")
+                           .arg(QString::number(room), recentVisibility(), pinsNotIn(pins))))
+            return 0;
+        bindPins(q, pins);
+        return firstNumber(q);
+    }
+    const QString where = shelf.genre.isEmpty()
+                              ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
+                              : genreClause(false, shelf.searchText, shelf.artistFilter);
+    const SearchClause c = searchClause(shelf.searchText);
+    if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %2%1%3")
+                       .arg(artistFilterAnd(c.sql), where, pinsNotIn(pins))))
+        return 0;
+    if (!shelf.genre.isEmpty())
+        q.bindValue(QStringLiteral(":g"), shelf.genre);
+    bindArtistFilter(q, shelf.artistFilter);
+    bindSearchQuery(q, shelf.searchText, c);
+    bindPins(q, pins);
+    return firstNumber(q);
+}
+
+PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const QStringList &pinned, int knownCount)
+{
+    PageTotal answer;
+    QStringList found;
+    {
+        QSqlQuery q(db);
+        if (!pinned.isEmpty() && q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE dir=?").arg(pageColumns()))) {
+            for (const QString &key : pinned) {
+                q.bindValue(0, key);
+                if (q.exec() && q.next()) {
+                    answer.pinnedRows.append(albumRowFromQuery(q, true));
+                    found.append(key);
+                }
+                q.finish();
+            }
+        }
+    }
+    if (!answer.pinnedRows.isEmpty())
+        attachTileVersions(db, answer.pinnedRows, shelf.recent, false);
+
+    // The known count includes the shelf's own pinned albums; take away those shown in front.
+    if (knownCount >= 0 && !found.isEmpty() && !shelf.genre.isEmpty()) {
+        const SearchClause c = searchClause(shelf.searchText);
+        QSqlQuery q(db);
+        if (q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %1%2 AND albums.dir IN (%3)")
+                          .arg(genreClause(false, shelf.searchText, shelf.artistFilter), artistFilterAnd(c.sql),
+                               pinPlaceholders(found)))) {
+            q.bindValue(QStringLiteral(":g"), shelf.genre);
+            bindArtistFilter(q, shelf.artistFilter);
+            bindSearchQuery(q, shelf.searchText, c);
+            bindPins(q, found);
+            if (q.exec() && q.next()) {
+                answer.total = std::max(0, knownCount - q.value(0).toInt());
+                return answer;
+            }
+        }
+    }
+    answer.total = countShelfAlbums(db, shelf, found);
+    return answer;
+}
+
+void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QString &columns, const QString &where,
+                     const QString &orderText, int total, int limit, int offset, bool withNah,
+                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins)
+{
+    QSqlQuery count(db);
+    if (!count.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE (%1) AND (artist IS NULL OR artist='')").arg(where)))
+        return;
+    bindPageFilters(count, shelf, clause, pins);
+    if (!count.exec() || !count.next())
+        return;
+    const int unnamed = count.value(0).toInt();
+    count.finish();
+    const int named = std::max(0, total - unnamed);
+
+    const qsizetype before = rows.size();
+    if (offset < named) {
+        QSqlQuery q(db);
+        if (!q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE (%2) AND artist IS NOT NULL AND artist<>'' ORDER BY "
+                                      "%3 LIMIT :lim OFFSET :off")
+                           .arg(columns, where, orderText)))
+            return;
+        bindPageFilters(q, shelf, clause, pins);
+        q.bindValue(QStringLiteral(":lim"), limit);
+        q.bindValue(QStringLiteral(":off"), offset);
+        if (!q.exec())
+            return;
+        while (q.next())
+            rows.append(albumRowWithYear(q, withNah));
+    }
+
+    const int appended = int(rows.size() - before);
+    if (appended >= limit || unnamed <= 0)
+        return;
+    QSqlQuery q(db);
+    const QString text = QStringLiteral("SELECT %1 FROM albums%3 WHERE (%2) AND (artist IS NULL OR artist='') ORDER BY "
+                                        "lower(title),dir LIMIT :lim OFFSET :off")
+                             .arg(columns, where, QStringLiteral("%1"));
+    if (!prepareHinted(q, text, QStringLiteral(" INDEXED BY idx_albums_unnamed")))
+        return;
+    bindPageFilters(q, shelf, clause, pins);
+    q.bindValue(QStringLiteral(":lim"), limit - appended);
+    q.bindValue(QStringLiteral(":off"), std::max(0, offset - named));
+    if (!q.exec())
+        return;
+    while (q.next())
+        rows.append(albumRowWithYear(q, withNah));
+}
+
+QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shelf, bool scanWins, int page, int rest,
+                                 const QString &order, const QStringList &pins)
+{
+    const SearchClause c = searchClause(shelf.searchText);
+    QList<QVariantMap> rows;
+
+    if (shelf.several) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+    const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE face=1 AND family_n>1%2 ORDER BY %3 LIMIT "
+                                            ":lim OFFSET :off")
+                                 .arg(pageColumns(), pinsNotIn(pins), newestFirst, QStringLiteral("%1"));
+        if (prepareHinted(q, text, QStringLiteral(" INDEXED BY i_al_several_new"))) {
+            bindPins(q, pins);
+            bindPage(q, page);
+            if (q.exec())
+                readRows(q, rows);
+        }
+        attachTileVersions(db, rows, false, false);
+        return rows;
+    }
+
+    if (shelf.recent) {
+        QSqlQuery q(db);
+        if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %3%4 ORDER BY %2 LIMIT :lim OFFSET :off")
+                          .arg(pageColumns(), newestFirst, recentVisibility(), pinsNotIn(pins)))) {
+            bindPins(q, pins);
+            bindPage(q, page);
+            if (q.exec())
+                readRows(q, rows);
+        }
+        attachTileVersions(db, rows, true, false);
+        return rows;
+    }
+
+    if (order.isEmpty()) {
+        const QString where = genreClause(scanWins, shelf.searchText, shelf.artistFilter) + artistFilterAnd(c.sql)
+                              + pinsNotIn(pins);
+        artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
+                        albumPageSize, page * albumPageSize, true, shelf, c, pins);
+        attachTileVersions(db, rows, false, false);
+        return rows;
+    }
+
+    const QString orderText = order == QLatin1String("year") ? albumOrderClause(2) : QStringLiteral("lower(title), dir");
+    const QString where = shelf.genre.isEmpty()
+                              ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
+                              : genreClause(scanWins, shelf.searchText, shelf.artistFilter);
+    QSqlQuery q(db);
+    if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
+                      .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")), where,
+                           artistFilterAnd(c.sql), orderText, pinsNotIn(pins)))) {
+        bindPins(q, pins);
+        if (!shelf.genre.isEmpty())
+            q.bindValue(QStringLiteral(":g"), shelf.genre);
+        bindArtistFilter(q, shelf.artistFilter);
+        bindSearchQuery(q, shelf.searchText, c);
+        bindPage(q, page);
+        if (q.exec()) {
+            while (q.next()) {
+                QVariantMap row = albumRowFromQuery(q, true);
+                row.insert(QStringLiteral("year"), q.value(10).toInt());
+                rows.append(row);
+            }
+        }
+    }
+    attachTileVersions(db, rows, false, false);
+    return rows;
+}

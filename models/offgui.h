@@ -1,0 +1,70 @@
+#pragma once
+
+// The frame every list model of the window shares: one query job runs on the global thread pool
+// with a library connection of its own, and its answer is applied on the GUI thread by a queued
+// call. Jobs share no memory with their models: the work function gets copies of the parameters,
+// the done function reaches the model through a QPointer it captured.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+// One list-model query. `tag` (Latin-1) names the job and its connection; `work` runs on a pool
+// thread with the job's open connection and builds the whole answer; `done` runs on the GUI
+// thread with ok = false and a default-made result when the connection could not be opened.
+template <typename Result>
+struct OffGuiQuery
+{
+    QByteArray tag;
+    std::function<Result(QSqlDatabase)> work;
+    std::function<void(bool ok, Result result)> done;
+};
+
+namespace quenlet::models::detail {
+
+// "quenlet_<tag>_<thread id in base 16>" for the calling thread.
+QString workerConnectionName(const QByteArray &tag);
+// Starts the function on QThreadPool::globalInstance() with priority 0.
+void startOnGlobalPool(std::function<void()> job);
+// The pool-thread half of a job: reserves the crash stack, opens the named connection on `path`
+// (libraryDbPath() when empty), calls `use` with it only when it opened, and closes and removes
+// the connection again on this thread. Answers whether the connection opened.
+bool withWorkerConnection(const QByteArray &tag, const QString &path, const std::function<void(QSqlDatabase)> &use);
+
+} // namespace quenlet::models::detail
+
+// Starts the job and returns at once. GUI thread only. `databasePath` is for tests; the program
+// always uses the library database.
+template <typename Result>
+void runOffGui(OffGuiQuery<Result> query, const QString &databasePath = QString())
+{
+    quenlet::models::detail::startOnGlobalPool([query = std::move(query), databasePath]() mutable {
+        Result result{};
+        const bool ok = quenlet::models::detail::withWorkerConnection(
+            query.tag, databasePath, [&](QSqlDatabase db) { result = query.work(db); });
+        // The answer travels to the GUI thread inside the functor; nothing else is shared.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = std::move(query.done), ok, result = std::move(result)]() mutable { done(ok, std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
+template <typename Result>
+void runOffGui(const char *tag, std::function<Result(QSqlDatabase)> work, std::function<void(bool, Result)> done,
+               const QString &databasePath = QString())
+{
+    runOffGui(OffGuiQuery<Result>{QByteArray(tag), std::move(work), std::move(done)}, databasePath);
+}
+
+// The GUI thread's own library connection ("quenlet"), opened when closed. GUI thread only.
+QSqlDatabase libraryDatabase();
+
+// The text itself, or an empty text that is not null: a null text binds as SQL NULL, and a test
+// such as ":sf=''" is then never true.
+QString nonNullString(const QString &text);

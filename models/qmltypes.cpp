@@ -1,0 +1,10 @@
+#include "models/qmltypes.h"
+
+#include "models/albumpagemodel.h"
+
+#include <QQmlEngine>
+
+void registerListModels()
+{
+    qmlRegisterType<AlbumPageModel>("Quenlet", 1, 0, "AlbumPageModel");
+}

@@ -1,0 +1,205 @@
+#include "models/searchclauses.h"
+
+#include "library/library.h"
+#include "library/libraryflags.h"
+#include "library/namefold.h"
+#include "library/schema/schema.h"
+#include "models/offgui.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+
+// At most this many words reach the SQL: the longest.
+constexpr int maxSearchWords = 4;
+// The first code unit of the CJK radicals block; from here on there is no useful prefix order.
+constexpr char16_t firstUnalphabetic = 0x2E80;
+
+QString partNumberOf(const QString &alias)
+{
+    return QStringLiteral("coalesce((SELECT CASE WHEN e.part_from IS e.derived_from AND e.part_first > 0 AND "
+                          "(coalesce(e.part_soft,0)=0 OR e.part_why IS NOT 'single-medium') THEN e.part_first END "
+                          "FROM enrich_album e WHERE e.dir=%1.dir),-1)")
+        .arg(alias);
+}
+
+} // namespace
+
+QStringList searchWords(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return Library::fold(text).split(blanks, Qt::SkipEmptyParts);
+}
+
+bool hasNoWords(const QString &text)
+{
+    return quenlet::schema::genreHidingReady() && searchWords(text).isEmpty();
+}
+
+QString escapeLike(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    out.replace(QLatin1Char('%'), QStringLiteral("\\%"));
+    out.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    return out;
+}
+
+bool ftsSearchable(const QString &word)
+{
+    return quenlet::ftsReady() && word.toUcs4().size() >= 3 && !word.contains(QLatin1Char('"'));
+}
+
+QString ftsString(const QString &word)
+{
+    QString inner = word;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+QString searchWordClause(const QString &word, int index, QMap<QString, QVariant> &values)
+{
+    const QString n = QString::number(index);
+    if (ftsSearchable(word)) {
+        const QString fts = ftsString(word);
+        values.insert(QStringLiteral(":ftsq") + n, fts);
+        values.insert(QStringLiteral(":ftst") + n, fts);
+        return QStringLiteral("id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH %1 UNION ALL SELECT rowid "
+                              "FROM tracks_fts WHERE tracks_fts MATCH %2)")
+            .arg(QStringLiteral(":ftsq") + n, QStringLiteral(":ftst") + n);
+    }
+    const QString pattern = QLatin1Char('%') + escapeLike(word) + QLatin1Char('%');
+    values.insert(QStringLiteral(":like") + n, pattern);
+    if (quenlet::trackFtsReady()) {
+        values.insert(QStringLiteral(":likt") + n, pattern);
+        return QStringLiteral("(search LIKE %1 ESCAPE '\\' OR track_search LIKE %2 ESCAPE '\\')")
+            .arg(QStringLiteral(":like") + n, QStringLiteral(":likt") + n);
+    }
+    return QStringLiteral("(search LIKE %1 ESCAPE '\\')").arg(QStringLiteral(":like") + n);
+}
+
+SearchClause searchClause(const QString &text)
+{
+    SearchClause clause;
+    QStringList words = searchWords(text);
+    if (words.isEmpty()) {
+        clause.sql = QStringLiteral(" AND (:sq='' OR 1)");
+        return clause;
+    }
+
+    if (std::any_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); })) {
+        // A long pasted text costs no more than four subqueries; equal lengths keep their order.
+        std::stable_sort(words.begin(), words.end(),
+                         [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        if (words.size() > maxSearchWords)
+            words = words.mid(0, maxSearchWords);
+        QStringList parts;
+        for (int i = 0; i < words.size(); ++i)
+            parts.append(searchWordClause(words.at(i), i, clause.values));
+        clause.sql = QStringLiteral(" AND (:sq='' OR (") + parts.join(QStringLiteral(" AND ")) + QStringLiteral("))");
+        return clause;
+    }
+
+    const QString folded = Library::fold(text);
+    const bool alphabetic = !folded.isEmpty() && std::all_of(folded.cbegin(), folded.cend(), [](QChar c) {
+        return c.unicode() < firstUnalphabetic;
+    });
+    if (alphabetic) {
+        // A short search lists the artists whose key starts with it: a range on the index.
+        QString high = folded;
+        high[high.size() - 1] = QChar(char16_t(high.at(high.size() - 1).unicode() + 1));
+        clause.sql = QStringLiteral(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))");
+        clause.values.insert(QStringLiteral(":plo"), folded);
+        clause.values.insert(QStringLiteral(":phi"), high);
+        return clause;
+    }
+
+    const QString pattern = QLatin1Char('%') + escapeLike(folded) + QLatin1Char('%');
+    clause.values.insert(QStringLiteral(":like"), pattern);
+    clause.sql = QStringLiteral(" AND (:sq='' OR search LIKE :like ESCAPE '\\'");
+    if (quenlet::trackFtsReady()) {
+        clause.values.insert(QStringLiteral(":likt"), pattern);
+        clause.sql += QStringLiteral(" OR track_search LIKE :likt ESCAPE '\\'");
+    }
+    clause.sql += QLatin1Char(')');
+    return clause;
+}
+
+void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause)
+{
+    query.bindValue(QStringLiteral(":sq"), nonNullString(text));
+    for (auto it = clause.values.cbegin(); it != clause.values.cend(); ++it)
+        query.bindValue(it.key(), it.value());
+}
+
+QString artistFilterClause(const QString &alias)
+{
+    return QStringLiteral("((%1.artist=:af AND %1.dir NOT IN (SELECT dir FROM album_artist)) OR (%1.artist_search=:akey "
+                          "AND %1.dir NOT IN (SELECT dir FROM album_artist)) OR %1.dir IN (SELECT dir FROM album_artist "
+                          "WHERE akey=:akey))")
+        .arg(alias);
+}
+
+QString artistFilterAnd(const QString &rest)
+{
+    return QStringLiteral(" AND (:af='' OR ") + artistFilterClause(QStringLiteral("albums")) + QLatin1Char(')') + rest;
+}
+
+void bindArtistFilter(QSqlQuery &query, const QString &artistFilter)
+{
+    query.bindValue(QStringLiteral(":af"), nonNullString(artistFilter));
+    query.bindValue(QStringLiteral(":akey"), nonNullString(artistKey(artistFilter)));
+}
+
+QString familyArtistMatch()
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM albums f WHERE f.family=albums.family AND f.face IS NOT NULL AND %1)")
+        .arg(artistFilterClause(QStringLiteral("f")));
+}
+
+QString shelfHiddenClause(const QString &text, const QString &artistFilter)
+{
+    if (!hasNoWords(text))
+        return QString();
+    if (artistFilter.isEmpty())
+        return QStringLiteral(" AND s.hidden IS NULL");
+    return QStringLiteral(" AND (s.hidden IS NULL OR NOT %1)").arg(familyArtistMatch());
+}
+
+QString genreMembershipClause(bool existsForm, const QString &table)
+{
+    if (existsForm)
+        return QStringLiteral("EXISTS (SELECT 1 FROM %1 g WHERE g.dir=albums.dir AND g.genre=:g)").arg(table);
+    return QStringLiteral("dir IN (SELECT dir FROM %1 WHERE genre=:g)").arg(table);
+}
+
+QString genreClause(bool existsForm, const QString &text, const QString &artistFilter)
+{
+    if (hasNoWords(text)) {
+        if (artistFilter.isEmpty())
+            return genreMembershipClause(existsForm, QStringLiteral("album_wall"));
+        return QStringLiteral("EXISTS (SELECT 1 FROM album_shelf g WHERE g.dir=albums.dir AND g.genre=:g AND "
+                              "(g.hidden IS NULL OR NOT %1))")
+            .arg(familyArtistMatch());
+    }
+    return genreMembershipClause(existsForm, QStringLiteral("album_shelf"));
+}
+
+QString familyFaceClause(const QString &alias, const QString &memberTest)
+{
+    if (memberTest.isEmpty())
+        return QStringLiteral("(%1.family IS NULL OR %1.face IS NOT NULL)").arg(alias);
+    return QStringLiteral("(%1.family IS NULL OR %1.face IS NOT NULL OR NOT EXISTS (SELECT 1 FROM albums f WHERE "
+                          "f.family=%1.family AND f.face IS NOT NULL AND %2))")
+        .arg(alias, memberTest);
+}
+
+QString familyPartClause()
+{
+    return QStringLiteral("EXISTS (SELECT 1 FROM albums b WHERE b.family=albums.family AND b.dir<>albums.dir AND "
+                          "coalesce(b.first_seen,0) < coalesce(albums.first_seen,0) AND %1 = %2)")
+        .arg(partNumberOf(QStringLiteral("b")), partNumberOf(QStringLiteral("albums")));
+}

@@ -1,0 +1,305 @@
+// Search and filter clauses: the forms each search text takes under the readiness flags, the values
+// they bind, and the albums they find on a generated library compared with reference queries run by
+// the sqlite3 program itself.
+
+#include "library/libraryflags.h"
+#include "library/namefold.h"
+#include "library/schema/schema.h"
+#include "models/searchclauses.h"
+#include "tests/models/genlibrary.h"
+
+#include <QProcess>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Flags
+{
+    bool fts;
+    bool trackFts;
+    bool hiding;
+};
+
+void setFlags(const Flags &flags)
+{
+    quenlet::setFtsReady(flags.fts);
+    quenlet::setTrackFtsReady(flags.trackFts);
+    quenlet::schema::setGenreHidingReady(flags.hiding);
+}
+
+const Flags allReady{true, true, true};
+
+QString s(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Flags)
+
+class TestSearchClauses : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    QSqlDatabase m_db;
+
+    QStringList ours(const QString &text)
+    {
+        const SearchClause c = searchClause(text);
+        QSqlQuery q(m_db);
+        if (!q.prepare(QStringLiteral("SELECT dir FROM albums WHERE 1=1%1 ORDER BY dir").arg(c.sql)))
+            return {QStringLiteral("prepare failed: ") + c.sql};
+        bindSearchQuery(q, text, c);
+        QStringList out;
+        if (!q.exec())
+            return {QStringLiteral("exec failed: ") + c.sql};
+        while (q.next())
+            out.append(q.value(0).toString());
+        return out;
+    }
+
+    QStringList byArtist(const QString &artist)
+    {
+        QSqlQuery q(m_db);
+        q.prepare(QStringLiteral("SELECT dir FROM albums WHERE 1=1%1 ORDER BY dir").arg(artistFilterAnd(QString())));
+        bindArtistFilter(q, artist);
+        QStringList out;
+        if (!q.exec())
+            return {QStringLiteral("exec failed")};
+        while (q.next())
+            out.append(q.value(0).toString());
+        return out;
+    }
+
+    // The reference answer: the sqlite3 program on the same file, with the where text as given.
+    QStringList reference(const QString &where)
+    {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), m_path,
+                                                 QStringLiteral("SELECT dir FROM albums WHERE %1 ORDER BY dir;").arg(where)});
+        if (!sqlite.waitForFinished(60000) || sqlite.exitCode() != 0)
+            return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(sqlite.readAllStandardError())};
+        return QString::fromUtf8(sqlite.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty(), "the sqlite3 program is needed");
+        m_path = m_dir.filePath(QStringLiteral("library.db"));
+        genlib::Options options;
+        options.albums = 3000;
+        const QString error = genlib::generate(m_path, options);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_db = genlib::connect(m_path, QStringLiteral("clauses"));
+        QVERIFY(m_db.isOpen());
+    }
+
+    void cleanup() { setFlags(allReady); }
+
+    void forms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Flags>("flags");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariantMap>("values");
+
+        QTest::addRow("empty") << QString() << allReady << s(" AND (:sq='' OR 1)") << QVariantMap();
+        QTest::addRow("blanks") << s("  \t ") << allReady << s(" AND (:sq='' OR 1)") << QVariantMap();
+        QTest::addRow("two letters: artist prefix")
+            << s("Ab") << allReady << s(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))")
+            << QVariantMap{{s(":plo"), s("ab")}, {s(":phi"), s("ac")}};
+        QTest::addRow("long word without the index: prefix of the whole text")
+            << s("Love Song") << Flags{false, true, true}
+            << s(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))")
+            << QVariantMap{{s(":plo"), s("love song")}, {s(":phi"), s("love sonh")}};
+        QTest::addRow("CJK: substring, tracks too")
+            << s("東京") << allReady
+            << s(" AND (:sq='' OR search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')")
+            << QVariantMap{{s(":like"), s("%東京%")}, {s(":likt"), s("%東京%")}};
+        QTest::addRow("CJK without track search")
+            << s("東京") << Flags{true, false, true} << s(" AND (:sq='' OR search LIKE :like ESCAPE '\\')")
+            << QVariantMap{{s(":like"), s("%東京%")}};
+        QTest::addRow("full-text word and a short word")
+            << s("love ab") << allReady
+            << s(" AND (:sq='' OR (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
+                 "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\' OR "
+                 "track_search LIKE :likt1 ESCAPE '\\')))")
+            << QVariantMap{{s(":ftsq0"), s("\"love\"")},
+                           {s(":ftst0"), s("\"love\"")},
+                           {s(":like1"), s("%ab%")},
+                           {s(":likt1"), s("%ab%")}};
+        QTest::addRow("a double quote never reaches MATCH")
+            << s("say\"hi love") << Flags{true, false, true}
+            << s(" AND (:sq='' OR ((search LIKE :like0 ESCAPE '\\') AND id IN (SELECT rowid FROM albums_fts WHERE "
+                 "albums_fts MATCH :ftsq1 UNION ALL SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst1)))")
+            << QVariantMap{{s(":like0"), s("%say\"hi%")}, {s(":ftsq1"), s("\"love\"")}, {s(":ftst1"), s("\"love\"")}};
+        QTest::addRow("LIKE wildcards in a short word are escaped")
+            << s("love _%") << Flags{true, false, true}
+            << s(" AND (:sq='' OR (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
+                 "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\')))")
+            << QVariantMap{{s(":ftsq0"), s("\"love\"")}, {s(":ftst0"), s("\"love\"")}, {s(":like1"), s("%\\_\\%%")}};
+    }
+
+    void forms()
+    {
+        QFETCH(QString, text);
+        QFETCH(Flags, flags);
+        QFETCH(QString, sql);
+        QFETCH(QVariantMap, values);
+        setFlags(flags);
+        const SearchClause c = searchClause(text);
+        QCOMPARE(c.sql, sql);
+        QCOMPARE(QVariantMap(c.values), values);
+    }
+
+    void fourLongestWordsKeepTheirOrder()
+    {
+        // Lengths 4 5 4 5 4 7: morning, then night and river in text order, then the first of the fours.
+        const SearchClause c = searchClause(s("love night blue river song morning"));
+        QStringList kept;
+        for (int i = 0; i < 6; ++i) {
+            if (c.values.contains(QStringLiteral(":ftsq%1").arg(i)))
+                kept.append(c.values.value(QStringLiteral(":ftsq%1").arg(i)).toString());
+        }
+        QCOMPARE(kept, (QStringList{s("\"morning\""), s("\"night\""), s("\"river\""), s("\"love\"")}));
+    }
+
+    void ftsStrings_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("searchable");
+        QTest::addRow("three letters") << s("sky") << true;
+        QTest::addRow("two letters") << s("sk") << false;
+        QTest::addRow("three code points outside the BMP") << s("𝄞𝄞𝄞") << true;
+        QTest::addRow("double quote") << s("a\"bc") << false;
+    }
+
+    void ftsStrings()
+    {
+        QFETCH(QString, word);
+        QFETCH(bool, searchable);
+        QCOMPARE(ftsSearchable(word), searchable);
+        quenlet::setFtsReady(false);
+        QVERIFY(!ftsSearchable(word));
+        QCOMPARE(ftsString(s("a\"b")), s("\"a\"\"b\""));
+    }
+
+    void escapeLikeOnce_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::addRow("backslash") << s("a\\b") << s("a\\\\b");
+        QTest::addRow("percent") << s("100%") << s("100\\%");
+        QTest::addRow("underscore") << s("a_b") << s("a\\_b");
+        QTest::addRow("all three") << s("\\%_") << s("\\\\\\%\\_");
+        QTest::addRow("plain") << s("plain") << s("plain");
+    }
+
+    void escapeLikeOnce()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(escapeLike(text), escaped);
+    }
+
+    void withoutGenreHiding()
+    {
+        setFlags({true, true, false});
+        QVERIFY(!hasNoWords(QString()));
+        QCOMPARE(shelfHiddenClause(QString(), QString()), QString());
+        QCOMPARE(genreClause(false, QString(), QString()), s("dir IN (SELECT dir FROM album_shelf WHERE genre=:g)"));
+        setFlags(allReady);
+        QVERIFY(hasNoWords(s("  ")));
+        QVERIFY(!hasNoWords(s("x")));
+        QCOMPARE(shelfHiddenClause(QString(), QString()), s(" AND s.hidden IS NULL"));
+        QCOMPARE(shelfHiddenClause(s("x"), QString()), QString());
+        QCOMPARE(genreClause(true, QString(), QString()),
+                 s("EXISTS (SELECT 1 FROM album_wall g WHERE g.dir=albums.dir AND g.genre=:g)"));
+    }
+
+    // The same albums as the sqlite3 program finds with plain substring tests.
+    void sameAlbumsAsReference_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Flags>("flags");
+        QTest::addColumn<QString>("where");
+        auto both = [](const char *w) {
+            return QStringLiteral("(instr(search,'%1')>0 OR instr(track_search,'%1')>0)").arg(s(w));
+        };
+        QTest::addRow("one word") << s("love") << allReady << both("love");
+        QTest::addRow("two words, any case") << s("Love NIGHT") << allReady << both("love") + s(" AND ") + both("night");
+        QTest::addRow("accents fold") << s("CAFÉ") << allReady << both("cafe");
+        QTest::addRow("percent sign in a word") << s("100%") << allReady << both("100%");
+        QTest::addRow("underscore in a short word") << s("love _b") << allReady
+                                                    << both("love") + s(" AND ") + both("_b");
+        QTest::addRow("percent as a short word") << s("gold %") << allReady << both("gold") + s(" AND ") + both("%");
+        QTest::addRow("CJK") << s("東京") << allReady << both("東京");
+        QTest::addRow("CJK without track search") << s("東京") << Flags{true, false, true}
+                                                  << s("instr(search,'東京')>0");
+        QTest::addRow("artist prefix") << s("bl") << allReady << s("substr(artist_search,1,2)='bl'");
+        QTest::addRow("four longest of six") << s("love night blue river song morning") << allReady
+                                             << both("morning") + s(" AND ") + both("night") + s(" AND ")
+                                                    + both("river") + s(" AND ") + both("love");
+        QTest::addRow("quotes stay text") << s("love' OR '1'='1") << allReady
+                                          << both("love''") + s(" AND ") + both("''1''=''1") + s(" AND ") + both("or");
+        QTest::addRow("double quote") << s("\"love night") << allReady
+                                      << both("\"love") + s(" AND ") + both("night");
+        QTest::addRow("without the index") << s("love") << Flags{false, true, true}
+                                           << s("substr(artist_search,1,4)='love'");
+    }
+
+    void sameAlbumsAsReference()
+    {
+        QFETCH(QString, text);
+        QFETCH(Flags, flags);
+        QFETCH(QString, where);
+        setFlags(flags);
+        const QStringList expected = reference(where);
+        // Only the texts that cannot match anything may come back empty.
+        if (!text.contains(QLatin1Char('\'')) && !text.contains(QLatin1Char('"')) && flags.fts)
+            QVERIFY(!expected.isEmpty());
+        QVERIFY(expected.size() < 3000);
+        QCOMPARE(ours(text), expected);
+        // Nothing the search text says changes the library.
+        QCOMPARE(reference(s("1=1")).size(), 3000);
+    }
+
+    void artistFilter_data()
+    {
+        QTest::addColumn<QString>("artist");
+        QTest::addRow("exact credit") << s("Ann Arbor");
+        QTest::addRow("by key only") << s("ANN  ARBOR!");
+        QTest::addRow("article dropped in the key") << s("Blue Notes");
+        QTest::addRow("second credit of shared records") << s("Frank Gale");
+    }
+
+    void artistFilter()
+    {
+        QFETCH(QString, artist);
+        const QString key = artistKey(artist);
+        const QString where =
+            QStringLiteral("(dir IN (SELECT dir FROM album_artist WHERE akey='%2')) OR (dir NOT IN (SELECT dir FROM "
+                           "album_artist) AND (artist='%1' OR artist_search='%2'))")
+                .arg(artist, key);
+        const QStringList expected = reference(where);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(byArtist(artist), expected);
+    }
+
+    void emptyArtistFilterPassesAll()
+    {
+        QCOMPARE(byArtist(QString()).size(), 3000);
+        QCOMPARE(byArtist(s("")).size(), 3000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSearchClauses)
+#include "tst_searchclauses.moc"
