@@ -150,7 +150,8 @@ QVariantList cueTrackEntries(const QList<CueTrack> &tracks, const std::function<
         const CueTrack &track = tracks.at(i);
         const qint64 fileMs = lengthOf(track.file);
         const bool nextInSameFile = i + 1 < tracks.size() && tracks.at(i + 1).file == track.file;
-        const qint64 endMs = nextInSameFile ? tracks.at(i + 1).startMs : -1;
+        // A next start of 0 marks no end: the track runs to the file's end, and says so with -1.
+        const qint64 endMs = nextInSameFile && tracks.at(i + 1).startMs > 0 ? tracks.at(i + 1).startMs : -1;
         // The end used for the length: the next start, else the file's end, never past the file.
         qint64 until = endMs < 1 ? fileMs : endMs;
         if (fileMs > 0 && fileMs < until)

@@ -89,7 +89,7 @@ struct CueTrack
     qint64 startMs = 0;
 };
 // "title" (else "Track %1"), "artist" (the performer, when not empty), "time", "path", "startMs" and
-// "endMs" (the next track's start in the same file, else -1 for the file's end). fileLengthMs gives
+// "endMs" (the next track's start in the same file when above 0, else -1 for the file's end). fileLengthMs gives
 // a file's length in ms (0 when unknown); it is asked once per file.
 QVariantList cueTrackEntries(const QList<CueTrack> &tracks, const std::function<qint64(const QString &)> &fileLengthMs);
 

@@ -57,6 +57,7 @@ private slots:
     void looseEntries();
     void cueEntries();
     void cueEntriesAcrossFiles();
+    void cueEntryBeforeAStartOfZero();
     void sacdEntries_data();
     void sacdEntries();
     void cdImageEntries();
@@ -231,10 +232,23 @@ void TestRecords::cueEntriesAcrossFiles()
     QCOMPARE(entryAt(entries, 1).value(key("endMs")).toLongLong(), -1);
     QCOMPARE(entryAt(entries, 1).value(key("time")).toString(), QStringLiteral("1:50"));
     // A next start of 0 in the same file is no end; with an unknown length the time is unknown.
-    QCOMPARE(entryAt(entries, 2).value(key("endMs")).toLongLong(), 0);
+    QCOMPARE(entryAt(entries, 2).value(key("endMs")).toLongLong(), -1);
     QCOMPARE(entryAt(entries, 2).value(key("time")).toString(), QString());
     QCOMPARE(entryAt(entries, 3).value(key("time")).toString(), QString());
     QVERIFY(cueTrackEntries({}, {}).isEmpty());
+}
+
+void TestRecords::cueEntryBeforeAStartOfZero()
+{
+    // Track 2 has no INDEX 01 (start 0): track 1 gets no end and runs to the end of the file, as it plays.
+    const QString file = path(QStringLiteral("img.flac"));
+    const QList<CueTrack> tracks{{QStringLiteral("One"), file, QString(), 30000},
+                                 {QStringLiteral("Two"), file, QString(), 0}};
+    const QVariantList entries = cueTrackEntries(tracks, [](const QString &) { return 200000; });
+    for (int i : {0, 1})
+        QCOMPARE(entryAt(entries, i).value(key("endMs")).toLongLong(), -1);
+    QCOMPARE(entryAt(entries, 0).value(key("time")).toString(), QStringLiteral("2:50"));
+    QCOMPARE(entryAt(entries, 1).value(key("time")).toString(), QStringLiteral("3:20"));
 }
 
 void TestRecords::sacdEntries_data()
