@@ -127,45 +127,52 @@ bool openDff(FileReader &r, quint64 fileSize)
     return true;
 }
 
-bool openDsf(FileReader &r, quint64 fileSize)
+// What the "fmt " and "data" chunks of a DSF file say, any channel count.
+struct DsfLayout
 {
-    r.isDff = false;
-    const quint64 headerSize = readLittleEndian64(r.file, 4);
-    if (headerSize < 12 || headerSize > fileSize)
-        return r.fail("the DSD header claims more than the file holds");
-
-    quint64 count = 0;
-    bool fmtFound = false;
-    bool dataFound = false;
-    quint32 channelCount = 0;
+    quint32 channels = 0;
     quint32 frequency = 0;
     quint32 bits = 0;
     quint64 sampleCount = 0;
     quint32 block = 0;
+    quint64 dataOffset = 0;
+    quint64 dataSize = 0;
+};
+
+// Walks the chunks after the "DSD " header; an empty text when both chunks were found.
+std::string readDsfLayout(std::FILE *file, quint64 fileSize, DsfLayout &out)
+{
+    const quint64 headerSize = readLittleEndian64(file, 4);
+    if (headerSize < 12 || headerSize > fileSize)
+        return "the DSD header claims more than the file holds";
+
+    quint64 count = 0;
+    bool fmtFound = false;
+    bool dataFound = false;
     quint64 offset = headerSize;
     while (offset <= fileSize - 12) {
         if (++count > kMaxChunks)
-            return r.fail("more than 64 chunks, a damaged file");
+            return "more than 64 chunks, a damaged file";
         char id[4];
-        if (!readId(r.file, qint64(offset), id))
+        if (!readId(file, qint64(offset), id))
             break;
-        const quint64 s = readLittleEndian64(r.file, qint64(offset + 4));
+        const quint64 s = readLittleEndian64(file, qint64(offset + 4));
         if (s < 12)
-            return r.fail("a chunk shorter than its own header");
+            return "a chunk shorter than its own header";
         if (s > fileSize - offset)
-            return r.fail("a chunk runs past the end of the file");
+            return "a chunk runs past the end of the file";
         if (isId(id, "fmt ")) {
             if (s < 52)
-                return r.fail("the fmt chunk is too short");
-            channelCount = quint32(readNumber(r.file, qint64(offset + 24), 4, false));
-            frequency = quint32(readNumber(r.file, qint64(offset + 28), 4, false));
-            bits = quint32(readNumber(r.file, qint64(offset + 32), 4, false));
-            sampleCount = readLittleEndian64(r.file, qint64(offset + 36));
-            block = quint32(readNumber(r.file, qint64(offset + 44), 4, false));
+                return "the fmt chunk is too short";
+            out.channels = quint32(readNumber(file, qint64(offset + 24), 4, false));
+            out.frequency = quint32(readNumber(file, qint64(offset + 28), 4, false));
+            out.bits = quint32(readNumber(file, qint64(offset + 32), 4, false));
+            out.sampleCount = readLittleEndian64(file, qint64(offset + 36));
+            out.block = quint32(readNumber(file, qint64(offset + 44), 4, false));
             fmtFound = true;
         } else if (isId(id, "data")) {
-            r.dataOffset = offset + 12;
-            r.dataSize = s - 12;
+            out.dataOffset = offset + 12;
+            out.dataSize = s - 12;
             dataFound = true;
         }
         if (fmtFound && dataFound)
@@ -173,18 +180,31 @@ bool openDsf(FileReader &r, quint64 fileSize)
         offset += s;
     }
     if (!fmtFound || !dataFound)
-        return r.fail("no fmt or no data chunk");
-    if (channelCount != 2)
+        return "no fmt or no data chunk";
+    return {};
+}
+
+bool openDsf(FileReader &r, quint64 fileSize)
+{
+    r.isDff = false;
+    DsfLayout layout;
+    const std::string refused = readDsfLayout(r.file, fileSize, layout);
+    if (!refused.empty())
+        return r.fail(refused);
+    r.dataOffset = layout.dataOffset;
+    r.dataSize = layout.dataSize;
+    if (layout.channels != 2)
         return r.fail("not stereo");
+    quint32 block = layout.block;
     if (block == 0)
         block = 4096;
     if (block > quint32(kMaxBlockSize))
         return r.fail("block size " + std::to_string(block) + " is outside 1..4096");
-    r.msbFirst = bits == 8;
-    r.sampleRate = frequency;
+    r.msbFirst = layout.bits == 8;
+    r.sampleRate = layout.frequency;
     r.channels = 2;
     r.blockSize = qint32(block);
-    const quint64 perChannel = sampleCount / 8;
+    const quint64 perChannel = layout.sampleCount / 8;
     r.bytesPerChannel = (perChannel != 0 && perChannel <= r.dataSize / 2) ? perChannel : 0;
     return true;
 }
@@ -270,6 +290,23 @@ quint64 readBigEndian64(std::FILE *file, qint64 offset)
 quint64 readLittleEndian64(std::FILE *file, qint64 offset)
 {
     return readNumber(file, offset, 8, false);
+}
+
+quint64 dsfSampleBytes(const QString &path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(openFileUtf8(utf8.constData(), "rb"), &std::fclose);
+    if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
+        return 0;
+    const off_t end = ftello(file.get());
+    char magic[4];
+    if (end < 64 || !readId(file.get(), 0, magic) || !isId(magic, "DSD "))
+        return 0;
+    DsfLayout layout;
+    if (!readDsfLayout(file.get(), quint64(end), layout).empty() || layout.channels == 0)
+        return 0;
+    const quint64 perChannel = layout.sampleCount / 8;
+    return perChannel != 0 && perChannel < layout.dataSize / layout.channels ? perChannel : 0;
 }
 
 bool openFile(FileReader &reader, const QString &path)

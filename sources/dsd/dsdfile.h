@@ -65,6 +65,11 @@ bool seek(FileReader &reader, quint64 byteOffset);
 // Closes the file and the Reader and resets the stream; useReadAhead, stopPredicate and error stay.
 void closeFile(FileReader &reader);
 
+// The DSD bytes per channel that a DSF file's sample count gives, when that is fewer than its data
+// chunk holds per channel (the rest is padding or junk that must not play); 0 when the count covers
+// the data, is missing, or the file is no readable DSF (any channel count).
+quint64 dsfSampleBytes(const QString &path);
+
 // Numbers at an offset of the file; 0 for a negative offset, a failed seek or a short read.
 quint64 readBigEndian64(std::FILE *file, qint64 offset);
 quint64 readLittleEndian64(std::FILE *file, qint64 offset);

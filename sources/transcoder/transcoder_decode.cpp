@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quenlet::Transcoder {
@@ -260,12 +261,33 @@ QString decodeInput(const Job &job, FlacStream &stream, bool continuation)
     if (!packet || !frame)
         return QStringLiteral("out of memory");
 
+    // A DSF file's sample count may stop short of its data: what follows is padding, which the native
+    // reader never sends. Decoded DSD holds one sample per byte of each channel, so the count cuts the
+    // frames by their place and every path plays the same length.
+    qint64 inputEnd = -1;
+    if (input->iformat && std::strcmp(input->iformat->name, "dsf") == 0) {
+        if (const quint64 bytes = dsd::dsfSampleBytes(job.path); bytes > 0)
+            inputEnd = qint64(bytes);
+    }
+    qint64 nextAt = 0;
+
     bool kept = false;
     QString text;
     // The first frame places the stretch: how many input samples to drop before resampling (so
     // that input and output samples coincide when the quality filter resamples) and how many
     // output samples to drop after it.
     const auto take = [&](AVFrame *decoded) -> bool {
+        if (inputEnd >= 0) {
+            const qint64 time = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+            const qint64 at = time != AV_NOPTS_VALUE && decoded->sample_rate > 0
+                                  ? av_rescale_q(time, source->time_base, AVRational{1, decoded->sample_rate})
+                                  : nextAt;
+            if (at >= inputEnd)
+                return false;
+            if (at + decoded->nb_samples > inputEnd)
+                decoded->nb_samples = int(inputEnd - at);
+            nextAt = at + decoded->nb_samples;
+        }
         if (!kept) {
             const int rate = decoded->sample_rate;
             const qint64 time = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
@@ -306,7 +328,7 @@ QString decodeInput(const Job &job, FlacStream &stream, bool continuation)
             text = stream.stopped ? QString() : QStringLiteral("encode failed");
             return false;
         }
-        return !stream.ended;
+        return !stream.ended && (inputEnd < 0 || nextAt < inputEnd);
     };
 
     bool done = stream.ended;

@@ -383,6 +383,45 @@ private slots:
                  -1);
     }
 
+    // A DSF file whose sample count stops before its data plays as far as the count on every path:
+    // the PCM decode is the one of a file that really ends there, and the native stream as long.
+    void dsfSampleCountEndsTheSound_data()
+    {
+        QTest::addColumn<qint64>("startMs");
+        QTest::addRow("whole file") << qint64(0);
+        QTest::addRow("from 250 ms") << qint64(250);
+    }
+
+    void dsfSampleCountEndsTheSound()
+    {
+        QFETCH(qint64, startMs);
+        const qint64 counted = 176500; // bytes per channel the count gives; the data holds 352800
+        testing::DsfSpec spec;
+        spec.left = testing::sigmaDeltaSine(352800, 1000);
+        spec.right = testing::sigmaDeltaSine(352800, 1500);
+        spec.sampleCount = counted * 8;
+        const QString longer = path(QStringLiteral("counted.dsf"));
+        QVERIFY(testing::writeFile(longer, testing::makeDsf(spec)));
+        spec.left.truncate(counted);
+        spec.right.truncate(counted);
+        spec.sampleCount = -1;
+        const QString ending = path(QStringLiteral("ending.dsf"));
+        QVERIFY(testing::writeFile(ending, testing::makeDsf(spec)));
+
+        const ttest::Decoded pcm = ttest::decodeAll(jobOf(longer, startMs));
+        QCOMPARE(pcm.text, QString());
+        const ttest::Decoded reference = ttest::decodeAll(jobOf(ending, startMs));
+        QCOMPARE(reference.text, QString());
+        const qint64 remaining = counted - 352800 * startMs / 1000;
+        QVERIFY2(qAbs(pcm.frames() - av_rescale(remaining, 48000, 352800)) < 64, qPrintable(QString::number(pcm.frames())));
+        QCOMPARE(pcm.frames(), reference.frames());
+        QCOMPARE(ttest::firstDifference(pcm.samples, reference.samples), -1);
+
+        quint64 nativeBytes = 0;
+        QCOMPARE(T::rawDsdSize(jobOf(longer, startMs), nullptr, &nativeBytes), QString());
+        QCOMPARE(nativeBytes, quint64(2 * remaining + 130));
+    }
+
     // SACD tracks decode through "dsd_msbf" to exactly what the tool makes of the written bytes.
     void sacdTracks()
     {
