@@ -1,5 +1,7 @@
 #include "sources/readahead.h"
 
+#include "core/desktop/crashstack.h"
+#include "core/desktop/realtime.h"
 #include "core/files.h"
 #include "sources/addresses.h"
 #include "sources/ffmpeg/ffmpeg.h"
@@ -65,6 +67,9 @@ void copyOutOfRing(const Shared &s, qint64 p, char *to, qint64 count)
 // outside the lock, and the generation tells it afterwards whether what it read still counts.
 void fill(std::shared_ptr<Shared> shared)
 {
+    reserveCrashStack();
+    // Started from the music thread, it would read at that thread's real-time priority.
+    quenlet::desktop::useNormalPriority();
     Shared &s = *shared;
     std::FILE *file = openFileUtf8(s.path.c_str(), "rb");
     std::unique_ptr<char[]> transfer;

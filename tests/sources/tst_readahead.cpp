@@ -2,11 +2,16 @@
 #include "sources/input.h"
 #include "sources/readahead.h"
 
+#include <QDir>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +22,24 @@ namespace {
 
 constexpr qint64 KiB = 1024;
 constexpr qint64 MiB = 1024 * 1024;
+
+// The threads of this process by id.
+QSet<long> taskIds()
+{
+    QSet<long> ids;
+    for (const QString &name : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(name.toLong());
+    return ids;
+}
+
+// Set by the handler below: 1 when it ran on an alternate signal stack, 2 when on the thread's own.
+std::atomic<int> g_ranOnAltStack{0};
+void noteStack(int)
+{
+    stack_t current{};
+    sigaltstack(nullptr, &current);
+    g_ranOnAltStack.store((current.ss_flags & SS_ONSTACK) ? 1 : 2);
+}
 
 // A FIFO nobody writes to: the fill thread blocks in its open, so a reader finds nothing buffered.
 // unblock() lets the thread through (it then meets the end at once).
@@ -90,6 +113,7 @@ private slots:
     void seeksInsideAndOutsideTheWindow();
     void stopPredicateEndsAWait();
     void cleanStopEndsTheFillThread();
+    void fillThreadHasACrashStack();
     void anyRunningLow();
     void sizeQueryAnswersTheMeasuredSize();
     void avioSeekWhence();
@@ -247,6 +271,33 @@ void TestReadAhead::stopPredicateEndsAWait()
 
     stall.unblock();
     reader.reset();
+}
+
+void TestReadAhead::fillThreadHasACrashStack()
+{
+    // A handler installed like the crash handler (SA_ONSTACK) tells which stack the fill thread lends it.
+    struct sigaction action{};
+    struct sigaction previous{};
+    action.sa_handler = noteStack;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    QCOMPARE(sigaction(SIGUSR2, &action, &previous), 0);
+    const auto restore = qScopeGuard([&previous] { sigaction(SIGUSR2, &previous, nullptr); });
+
+    const QString path = m_dir.filePath(QStringLiteral("small.bin"));
+    QVERIFY(testing::writeFile(path, testing::patternBytes(0, 64 * KiB)));
+    const QSet<long> before = taskIds();
+    std::unique_ptr<ra::Reader> reader = ra::openReader(path, {});
+    QVERIFY(reader);
+    // Once bytes arrived the thread is past its set-up and waits for space until the reader closes.
+    char buffer[16];
+    QCOMPARE(reader->read(buffer, 16), 16);
+    const QSet<long> added = taskIds() - before;
+    QCOMPARE(added.size(), 1);
+    g_ranOnAltStack = 0;
+    QCOMPARE(syscall(SYS_tgkill, getpid(), *added.cbegin(), SIGUSR2), 0L);
+    QTRY_VERIFY(g_ranOnAltStack.load() != 0);
+    QCOMPARE(g_ranOnAltStack.load(), 1);
 }
 
 void TestReadAhead::cleanStopEndsTheFillThread()
