@@ -3,6 +3,8 @@
 #include "core/desktop/crashstack.h"
 #include "core/desktop/realtime.h"
 #include "core/settings.h"
+#include "sources/addresses.h"
+#include "sources/readahead.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -135,7 +137,14 @@ void AudioEngine::playBluray(const QString &discPath, int record, int track)
 
 void AudioEngine::queueNext(const QString &path, qlonglong startMs, qlonglong endMs)
 {
+    // Text from outside (the window, a phone) may name a file on this computer and nothing else.
+    if (!acceptsPlainPath(path)) {
+        qInfo().noquote() << QStringLiteral("[audio] not a file on this computer, not queued: %1").arg(path);
+        clearQueue();
+        return;
+    }
     std::lock_guard lock(requestLock_);
+    queuedBuiltByProgram_ = false;
     queuedPath_ = path;
     queuedStart_ = startMs;
     queuedEnd_ = endMs;
@@ -147,12 +156,44 @@ void AudioEngine::queueNext(const QString &path, qlonglong startMs, qlonglong en
 
 void AudioEngine::queueNextDsdFile(const QString &path)
 {
+    if (!acceptsPlainPath(path)) {
+        qInfo().noquote() << QStringLiteral("[audio] not a file on this computer, not queued: %1").arg(path);
+        clearQueue();
+        return;
+    }
     std::lock_guard lock(requestLock_);
+    queuedBuiltByProgram_ = false;
     queuedPath_ = path;
     queuedStart_ = 0;
     queuedEnd_ = -1;
     queuedTake_ = Take{};
     queuedTake_.dsdToPcm = true;
+    queuedFile_ = true;
+    queuedSacd_ = false;
+    queuedDvdAudio_ = false;
+}
+
+void AudioEngine::queueNextBluray(const QString &discPath, int record, int track)
+{
+    QString input;
+    qint64 start = 0;
+    qint64 end = -1;
+    Take take;
+    QString why;
+    if (!blurayTake(discPath, record, track, &input, &start, &end, &take, &why)) {
+        qInfo().noquote() << QStringLiteral("[audio] Blu-ray track %1 of record %2 not queued: %3 · %4")
+                                 .arg(track)
+                                 .arg(record)
+                                 .arg(why, discPath);
+        clearQueue();
+        return;
+    }
+    std::lock_guard lock(requestLock_);
+    queuedPath_ = input;
+    queuedStart_ = start;
+    queuedEnd_ = end;
+    queuedTake_ = std::move(take);
+    queuedBuiltByProgram_ = true;
     queuedFile_ = true;
     queuedSacd_ = false;
     queuedDvdAudio_ = false;
@@ -250,6 +291,16 @@ qlonglong AudioEngine::xruns() const
 qlonglong AudioEngine::tapFrames() const
 {
     return tapFrameCount.load();
+}
+
+void AudioEngine::setTapEnabled(bool on)
+{
+    tap_.enabled = on;
+}
+
+bool AudioEngine::acceptsPlainPath(const QString &path)
+{
+    return quenlet::isPlainLocalFile(path) && !quenlet::isDvdaLpcmAddress(path);
 }
 
 QString AudioEngine::textUnderLock(const QString &text) const
@@ -443,8 +494,11 @@ void AudioEngine::runRequest(const TakenRequest &taken, int generation)
     // DVD-Audio, Blu-ray, DSD file, and decodeAndPlay for everything else. A kind without its path
     // ends at once as an output that cannot play it, so the window stops instead of skipping
     // through a whole record.
-    Q_UNUSED(taken)
-    reportFailure(QStringLiteral("Playback is not available in this build yet."), false, generation);
+    if (taken.compare || taken.sacd || taken.dvdAudio || taken.bluray || taken.dsdFile) {
+        reportFailure(QStringLiteral("Playback is not available in this build yet."), false, generation);
+        return;
+    }
+    decodeAndPlay(taken.path, taken.start, taken.end, Take{}, generation, false);
 }
 
 void AudioEngine::tick()

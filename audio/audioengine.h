@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audiosink.h"
+#include "audio/sampletap.h"
 #include "sources/sourcespan.h"
 
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <vector>
 
 class QTimer;
+struct AVFormatContext;
 
 // The playback controller, published to the window as "engine" and driven by the remote server
 // as well. Every request is an invokable called on the GUI thread: it fills the request record
@@ -54,7 +56,7 @@ class AudioEngine final : public QObject
     Q_PROPERTY(bool fmtLossy READ fmtLossy NOTIFY statusChanged)
     Q_PROPERTY(QString currentDevice READ currentDevice NOTIFY deviceChanged)
     Q_PROPERTY(QString dopQuestion READ dopQuestion NOTIFY dopQuestionChanged)
-    Q_PROPERTY(bool nativeDsdPossible READ nativeDsdPossible CONSTANT)
+    Q_PROPERTY(bool nativeDsdPossible READ nativeDsdPossible NOTIFY nativeDsdPossibleChanged)
     Q_DISABLE_COPY_MOVE(AudioEngine)
 
 public:
@@ -69,6 +71,9 @@ public:
         std::vector<quenlet::SourcePiece> pieces; // further pieces after the first input
     };
 
+    // The sample tap between what is written and the spectrum (see audio/sampletap.h).
+    using Tap = quenlet::SampleTap;
+
     // Makes the output (nothing opened), starts the tick and the music thread.
     explicit AudioEngine(QObject *parent = nullptr);
     // Stops the music thread (it closes the output), joins the threads, then lets the output go.
@@ -80,6 +85,7 @@ public:
     Q_INVOKABLE void playDvdAudio(const QString &imagePath, int track);
     Q_INVOKABLE void playBluray(const QString &discPath, int record, int track);
     Q_INVOKABLE void queueNextDvdAudio(const QString &imagePath, int track);
+    Q_INVOKABLE void queueNextBluray(const QString &discPath, int record, int track);
     Q_INVOKABLE void queueNextSacd(const QString &isoPath, int area, int track);
     Q_INVOKABLE void queueNextDsdFile(const QString &path);
     Q_INVOKABLE void playDsdFile(const QString &path);
@@ -103,6 +109,9 @@ public:
     Q_INVOKABLE QStringList openFiles();
     Q_INVOKABLE qlonglong xruns() const;
     Q_INVOKABLE qlonglong tapFrames() const;
+    Q_INVOKABLE void setTapEnabled(bool on);
+    // File facts of files that are not playing, answered by fileFactsReady(ticket, facts).
+    Q_INVOKABLE void requestFileFacts(const QStringList &paths, int ticket);
     Q_INVOKABLE bool outputSupportsChannels(int channels);
 
     // Properties.
@@ -162,10 +171,37 @@ public:
     void reportFailure(const QString &text, bool skip, int generation);
     bool writeOut(const void *frames, int count, int frameBytes, int generation);
 
+    // The tap that the spectrum reads (GUI thread: read, rate, levels, enabled).
+    Tap &tap() { return tap_; }
+
+    // Format texts. channelText: 1 "Mono", 2 "Stereo", 5 "5.0", 6 "5.1", else "%1ch".
+    static QString channelText(int channels);
+    // The codec, lossy flag, encoding, rate and channel texts of one file ("codec", "lossy", "enc",
+    // "rate", "chan"); empty when it does not open within budgetMs or while ticketCell (may be
+    // null) still holds ticket. Any thread; plain local files only.
+    static QVariantMap fileFacts(const QString &path, int budgetMs, const std::atomic_int *ticketCell, int ticket);
+    // "44.1–96 kHz" from "44.1 kHz" and "96 kHz"; distinct texts joined by ", " when they do not share a unit.
+    static QString rangeSummary(const QStringList &texts);
+    // "16–24-bit", "VBR ~218 kbps", "128–320 kbps", ... from the encodings of several files.
+    static QString summariseEncodings(const QStringList &texts);
+
+    // A Blu-ray track as one input, its range and a Take of its further pieces. Any thread; why
+    // (may be null) gets the listener's reason on failure.
+    bool blurayTake(const QString &discPath, int record, int track, QString *input, qint64 *startMs, qint64 *endMs,
+                    Take *take, QString *why);
+
+    // Music thread: while paused, waits (in 100 ms slices) until resumed, replaced, quitting or a
+    // seek for this generation waits; returns the nanoseconds waited (0 when not paused).
+    int64_t waitWhilePaused(int generation);
+
     // What the request side last stored; read-only views for the window's helpers and tests.
     int playGeneration() const { return playGeneration_.load(); }
     qint64 pendingSeek() const { return seekRequest_.load(); }
     quenlet::AudioSink *output() const { return sink_.get(); }
+
+    // Local mouse, key or touch input: the listener is at the computer, so a DoP question may be
+    // asked on the screen again. Any thread.
+    void clearStartedRemotely() { startedRemotely_.store(false); }
 
 Q_SIGNALS:
     void compareFinished();
@@ -190,6 +226,7 @@ Q_SIGNALS:
     void fileBlamed(const QString &file, const QString &why);
     void filePlayedOut(const QString &file, double heardSecs, double declaredSecs);
     void segmentAdvanced();
+    void nativeDsdPossibleChanged();
 
 private:
     // One request as the music thread takes it.
@@ -218,6 +255,15 @@ private:
     void request(Fill fill);
     void musicLoop();
     void runRequest(const TakenRequest &taken, int generation);
+    // Plays one PCM item (a file, a range of one, or a Take of several pieces) to its end.
+    void decodeAndPlay(const QString &path, qint64 startMs, qint64 endMs, const Take &take, int generation,
+                       bool builtByProgram);
+    // Opens an FFmpeg input for a path or an address; 0 or a negative FFmpeg code.
+    int openInput(AVFormatContext **input, const QString &path, bool builtByProgram, int generation);
+    // What play and queueNext take from outside: a plain local file, never an address.
+    static bool acceptsPlainPath(const QString &path);
+    // fileBlamed unless the path is gone or the error speaks of reaching the file.
+    void blameFile(const QString &path, int error, const QString &why);
     void startListing();
     void finishListing(const QVariantList &devices);
     QString textUnderLock(const QString &text) const;
@@ -264,6 +310,7 @@ private:
     int64_t lastStallNs_ = 0;
     int64_t stallMs_ = 0;
     std::atomic<int64_t> tapFrameCount{0};
+    Tap tap_;
     std::unique_ptr<quenlet::AudioSink> sink_;
 
     // The request record.
@@ -306,6 +353,7 @@ private:
     int queuedSacdTrack_ = -1;
     Take queuedTake_;
     bool queuedFile_ = false;
+    bool queuedBuiltByProgram_ = false; // the queued input was built here (a disc track), not sent as text
 
     // Texts behind the properties.
     QString formatInfo_;
@@ -329,6 +377,7 @@ private:
     qint64 shownDuration_ = -1;
     int shownGeneration_ = -1;
     bool goodNoted_ = false;
+    bool shownNativeDsd_ = false;
 
     // Answers off the GUI thread.
     QThreadPool discPool_;

@@ -134,6 +134,12 @@ void AudioEngine::storeCaps(const QString &id, const Caps &caps)
             quenlet::Settings().setValue(capsKey(id), text);
             qInfo().noquote() << QStringLiteral("[caps] %1 %2").arg(id, text);
             Q_EMIT capsChanged();
+            // Native DSD becomes possible once a probe found an output that takes it.
+            const bool nativeDsd = nativeDsdPossible();
+            if (nativeDsd != shownNativeDsd_) {
+                shownNativeDsd_ = nativeDsd;
+                Q_EMIT nativeDsdPossibleChanged();
+            }
         },
         Qt::QueuedConnection);
 }

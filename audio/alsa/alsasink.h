@@ -102,6 +102,11 @@ private:
     bool fellBack_ = false;
     int cardIndex_ = -1;
     std::vector<uint8_t> deviceBuffer_; // one device buffer, converted (render thread)
+    // Converted frames the device has not taken yet (it answered "try again"): they go first on
+    // the next turn. pendingReal_ of them, at their front, are music rather than padding.
+    unsigned long pendingStart_ = 0;
+    unsigned long pendingFrames_ = 0;
+    unsigned long pendingReal_ = 0;
     int wakeFd_ = -1;                   // eventfd: wakes the render thread's poll
     std::thread renderThread_;
 

@@ -198,36 +198,47 @@ bool AlsaSink::fillDevice(unsigned long frames, bool prefill)
     if (frames == 0)
         return true;
     const size_t deviceFrameBytes = static_cast<size_t>(deviceChannels_ * deviceSampleBytes_);
-    unsigned long real = 0;
-    {
-        std::lock_guard ring(ringLock_);
-        real = std::min<unsigned long>(frames, filledBytes_ / static_cast<size_t>(ringFrameBytes_));
-        convertFrames(deviceBuffer_.data(), real);
-        filledBytes_ -= real * static_cast<size_t>(ringFrameBytes_);
-        ringChanged_.notify_all();
-    }
-    if (real < frames) {
-        padFrames(deviceBuffer_.data() + real * deviceFrameBytes, frames - real);
-        if (!prefill && !inUnderrun_) {
-            inUnderrun_ = true;
-            ++underrunNotices_;
+    if (pendingFrames_ == 0) {
+        unsigned long real = 0;
+        {
+            std::lock_guard ring(ringLock_);
+            real = std::min<unsigned long>(frames, filledBytes_ / static_cast<size_t>(ringFrameBytes_));
+            convertFrames(deviceBuffer_.data(), real);
+            filledBytes_ -= real * static_cast<size_t>(ringFrameBytes_);
+            ringChanged_.notify_all();
         }
-    } else {
-        inUnderrun_ = false;
+        if (real < frames) {
+            padFrames(deviceBuffer_.data() + real * deviceFrameBytes, frames - real);
+            if (!prefill && !inUnderrun_) {
+                inUnderrun_ = true;
+                ++underrunNotices_;
+            }
+        } else {
+            inUnderrun_ = false;
+        }
+        pendingStart_ = 0;
+        pendingFrames_ = frames;
+        pendingReal_ = real;
     }
     unsigned long done = 0;
-    while (done < frames) {
-        const long written = pcm_.write(deviceBuffer_.data() + done * deviceFrameBytes, frames - done);
+    unsigned long realDone = 0;
+    while (pendingFrames_ > 0) {
+        const long written = pcm_.write(deviceBuffer_.data() + pendingStart_ * deviceFrameBytes, pendingFrames_);
         if (written == -EAGAIN)
-            break; // the device took less than it offered; the rest is dropped
+            break; // the device took less than it offered; the rest waits for the next turn
         if (written < 0) {
             if (written == -EPIPE || written == -ESTRPIPE)
                 return recoverDevice(written);
             return !deviceGone(written);
         }
-        done += static_cast<unsigned long>(written);
+        const auto taken = static_cast<unsigned long>(written);
+        const unsigned long realNow = std::min(pendingReal_, taken);
+        pendingReal_ -= realNow;
+        realDone += realNow;
+        pendingStart_ += taken;
+        pendingFrames_ -= taken;
+        done += taken;
     }
-    const unsigned long realDone = std::min(real, done);
     if (realDone > 0)
         audioEnd_ = submittedFrames_ + static_cast<int64_t>(realDone);
     submittedFrames_ += static_cast<int64_t>(done);
@@ -371,17 +382,20 @@ void AlsaSink::drain()
     }
     const int rate = std::max(1, openedFormat_.rate);
     const int periodMs = static_cast<int>(periodFrames_ * 1000 / static_cast<unsigned long>(rate));
-    const int64_t end = audioEnd_;
     for (int i = 0; i < 300; ++i) {
         if (lost_ || stopping_)
             break;
         long queued = 0;
         int err = 0;
         int64_t played = 0;
+        int64_t end = 0;
+        bool musicWaits = false;
         {
             std::lock_guard device(deviceLock_);
             err = pcm_.delay(&queued);
             played = submittedFrames_ - queued;
+            end = audioEnd_;
+            musicWaits = pendingReal_ > 0; // refused once, not yet on the device
         }
         if (err < 0) {
             if (!lost_) {
@@ -390,7 +404,7 @@ void AlsaSink::drain()
             }
             return;
         }
-        if (played >= end)
+        if (played >= end && !musicWaits)
             break;
         pauseFor(periodMs + 1);
     }
@@ -408,6 +422,7 @@ void AlsaSink::reset()
     submittedFrames_ = 0;
     audioEnd_ = 0;
     started_ = false;
+    pendingFrames_ = pendingStart_ = pendingReal_ = 0;
     std::lock_guard ring(ringLock_);
     filledBytes_ = 0;
     readPos_ = 0;
@@ -443,6 +458,7 @@ void AlsaSink::close()
     deviceId_.clear();
     std::vector<uint8_t>().swap(ring_);
     std::vector<uint8_t>().swap(deviceBuffer_);
+    pendingFrames_ = pendingStart_ = pendingReal_ = 0;
     filledBytes_ = 0;
     readPos_ = 0;
 }

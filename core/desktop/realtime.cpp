@@ -73,4 +73,14 @@ void raiseRenderThreadPriority()
     raiseCallingThread(musicPriority + 1, &priority);
 }
 
+void useNormalPriority()
+{
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    // Lowering one's own priority is always allowed; only a raised thread is touched.
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) < 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 0);
+}
+
 } // namespace quenlet::desktop

@@ -10,4 +10,8 @@ void raiseMusicThreadPriority();
 // The same for an output's render thread, one real-time step above the music thread; silent.
 void raiseRenderThreadPriority();
 
+// Puts the calling thread back at normal priority (SCHED_OTHER, nice 0). Threads inherit their
+// creator's policy, so a thread started from the music thread calls this first; silent.
+void useNormalPriority();
+
 } // namespace quenlet::desktop

@@ -1,7 +1,9 @@
 /* A stand-in sound card for the tests: an ALSA external PCM plugin ("type quenlet_clock") that
  * takes exactly the formats, rates and channel counts its configuration lists, consumes frames at
  * the real-time pace of its rate (so an output's render thread runs as it would on hardware), and
- * can be told through a control file to stall ("stall") or disappear ("gone"). With "busy true" it
+ * can be told through a control file to stall ("stall") or disappear ("gone"), to refuse one write
+ * with "try again" ("again", the third write after an open) or to run dry once ("xrun", reported
+ * at the first position query after the second write). With "busy true" it
  * refuses to open as a device held by another program. The bytes themselves are captured by an
  * ALSA "file" PCM in front of it. */
 #define _GNU_SOURCE
@@ -24,6 +26,9 @@ typedef struct {
     snd_pcm_uframes_t written;
     snd_pcm_sframes_t lastPointer;
     char *control;
+    int transfers;
+    int againDone;
+    int xrunDone;
 } Clock;
 
 static long long nowNs(void)
@@ -82,6 +87,10 @@ static snd_pcm_sframes_t clockPointer(snd_pcm_ioplug_t *io)
         return -ENODEV;
     if (!c->running || controlSays(c, "stall"))
         return c->lastPointer;
+    if (!c->xrunDone && c->transfers >= 2 && controlSays(c, "xrun")) {
+        c->xrunDone = 1;
+        return -EPIPE;
+    }
     long long played = (nowNs() - c->startNs) * (long long)io->rate / 1000000000LL;
     if (played > (long long)c->written)
         played = (long long)c->written; /* never plays what was not written */
@@ -95,6 +104,10 @@ static snd_pcm_sframes_t clockTransfer(snd_pcm_ioplug_t *io, const snd_pcm_chann
     (void)areas;
     (void)offset;
     Clock *c = io->private_data;
+    if (++c->transfers == 3 && !c->againDone && controlSays(c, "again")) {
+        c->againDone = 1;
+        return -EAGAIN;
+    }
     c->written += size;
     return (snd_pcm_sframes_t)size;
 }

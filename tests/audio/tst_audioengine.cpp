@@ -133,20 +133,26 @@ void TestAudioEngine::idleTickOnlyMovesPosition()
 void TestAudioEngine::requestOfEveryKindIsTaken_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addRow("file") << "file";
-    QTest::addRow("range of a file") << "range";
-    QTest::addRow("DSD file") << "dsd";
-    QTest::addRow("SACD") << "sacd";
-    QTest::addRow("DVD-Audio") << "dvda";
-    QTest::addRow("Blu-ray") << "bluray";
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("skip");
+    const QString waiting = QStringLiteral("Playback is not available in this build yet.");
+    const QString missing = QStringLiteral("Could not open this file.");
+    QTest::addRow("file") << "file" << missing << true;
+    QTest::addRow("range of a file") << "range" << missing << true;
+    QTest::addRow("DSD file") << "dsd" << waiting << false;
+    QTest::addRow("SACD") << "sacd" << waiting << false;
+    QTest::addRow("DVD-Audio") << "dvda" << waiting << false;
+    QTest::addRow("Blu-ray") << "bluray" << waiting << false;
 }
 
 void TestAudioEngine::requestOfEveryKindIsTaken()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(bool, skip);
     AudioEngine engine;
     SignalLog log(engine);
-    QSignalSpy lost(&engine, &AudioEngine::outputLost);
+    QSignalSpy ended(&engine, skip ? &AudioEngine::trackFailed : &AudioEngine::outputLost);
     const QString path = QStringLiteral("/music/a.flac");
     if (kind == QLatin1String("file"))
         engine.play(path);
@@ -161,32 +167,33 @@ void TestAudioEngine::requestOfEveryKindIsTaken()
     else
         engine.playBluray(path, 1, 4);
     QCOMPARE(engine.playGeneration(), 1);
-    // Taken by the music thread; with no decode path of this build it ends at once, and the tick
-    // announces it: status first, then the ending.
-    QVERIFY(lost.wait(2000));
+    // Taken by the music thread; a missing file is skipped, a kind whose path this build lacks
+    // stops; the tick announces it: status first, then the ending.
+    QVERIFY(ended.wait(2000));
     QVERIFY(log.names.size() >= 3);
     QCOMPARE(log.names.mid(log.names.size() - 3),
-             QStringList({QStringLiteral("statusChanged"), QStringLiteral("playingChanged"), QStringLiteral("outputLost")}));
-    QCOMPARE(engine.formatInfo(), QStringLiteral("Playback is not available in this build yet."));
+             QStringList({QStringLiteral("statusChanged"), QStringLiteral("playingChanged"),
+                          skip ? QStringLiteral("trackFailed") : QStringLiteral("outputLost")}));
+    QCOMPARE(engine.formatInfo(), text);
     QVERIFY(!engine.playing());
     QCOMPARE(engine.statusLevel(), 2);
     QVERIFY(!engine.bitPerfect());
     QVERIFY(engine.fmtRate().isEmpty());
-    QCOMPARE(logCount(QStringLiteral("[audio] cannot play (stop): Playback is not available")) > 0, true);
+    QCOMPARE(logCount(QStringLiteral("[audio] cannot play (%1): %2").arg(skip ? QStringLiteral("skip") : QStringLiteral("stop"), text)) > 0, true);
 }
 
 void TestAudioEngine::twoPlaysBeforeTheThreadWakes()
 {
     AudioEngine engine;
-    QSignalSpy lost(&engine, &AudioEngine::outputLost);
+    QSignalSpy failed(&engine, &AudioEngine::trackFailed);
     const int before = engine.playGeneration();
     engine.play(QStringLiteral("/music/first.flac"));
     engine.play(QStringLiteral("/music/second.flac"));
     QCOMPARE(engine.playGeneration(), before + 2);
-    QVERIFY(lost.wait(2000));
+    QVERIFY(failed.wait(2000));
     // Whatever the first request met, only one item ends for the window.
-    QVERIFY(!lost.wait(600));
-    QCOMPARE(lost.size(), 1);
+    QVERIFY(!failed.wait(600));
+    QCOMPARE(failed.size(), 1);
 }
 
 void TestAudioEngine::pauseAndResumeWhileStopped()
