@@ -3,6 +3,7 @@
 #include "core/desktop/threads.h"
 #include "core/settings.h"
 #include "library/db.h"
+#include "library/schema/schema.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -79,7 +80,8 @@ Library::~Library()
 
     {
         QSqlDatabase db = QSqlDatabase::database(mainName(), false);
-        if (db.isOpen()) {
+        // optimize may write its statistics: never into a library this program must not write.
+        if (db.isOpen() && writeRefusal().isEmpty()) {
             QSqlQuery q(db);
             q.exec(QStringLiteral("PRAGMA analysis_limit=400"));
             q.exec(QStringLiteral("PRAGMA optimize"));
@@ -208,9 +210,33 @@ void Library::postScanPhase(const QString &phase)
 
 bool Library::noteNotSaved(const QString &what)
 {
+    if (m_unwritable.load()) {
+        qWarning().noquote() << QStringLiteral("[db] NOT SAVED: %1 — the library cannot be written (%2)")
+                                    .arg(what, m_unwritableWhy);
+        emit saveFailed(tr("Not saved: %1. The library cannot be written: %2.").arg(what, m_unwritableWhy));
+        return false;
+    }
     qWarning().noquote() << QStringLiteral("[db] NOT SAVED: %1 — the library was busy or refused the write").arg(what);
     emit saveFailed(tr("Not saved: %1. The library was busy. Please try again in a moment.").arg(what));
     return false;
+}
+
+QString Library::writeRefusal() const
+{
+    if (quenlet::schema::libraryIsNewer())
+        return quenlet::schema::newerLibraryNote();
+    if (m_unwritable.load())
+        return tr("The library cannot be written: %1.").arg(m_unwritableWhy);
+    return QString();
+}
+
+bool Library::refuseWrite()
+{
+    const QString why = writeRefusal();
+    if (why.isEmpty())
+        return false;
+    emit saveFailed(why);
+    return true;
 }
 
 QStringList Library::faceOrder()

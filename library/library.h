@@ -116,6 +116,13 @@ public:
     // A window-facing write that could not be made: logs it, emits saveFailed, answers false.
     bool noteNotSaved(const QString &what);
 
+    // Why nothing may be written to the library now: the sentence a writing method answers instead
+    // (a library set up by a newer program, or a library file that cannot be written), or empty when
+    // writes may go ahead. Any thread.
+    QString writeRefusal() const;
+    // writeRefusal, also handed to the listener through saveFailed; true when the write is refused.
+    bool refuseWrite();
+
     // Starts a job on its worker thread, joining the previous run of that kind first.
     // GUI thread only. The job must watch the stop flags that apply to it.
     void startWorker(Worker which, std::function<void()> job);
@@ -349,6 +356,12 @@ public:
     Q_INVOKABLE void setUiVar(const QString &key, const QVariant &value);
     Q_INVOKABLE void setUiInt(const QString &key, int value);
     Q_INVOKABLE void uiMark(const QString &what);
+    // The window's two shelf switches, kept here (both on from construction) and saved as the
+    // interface variables "versionsShelf" and "showComposers".
+    Q_INVOKABLE void setVersionsShelf(bool v);
+    Q_INVOKABLE void setShowComposers(bool v);
+    bool versionsShelf() const { return m_versionsShelf.load(); }
+    bool showComposers() const { return m_showComposers.load(); }
 
     // Listening history and the listener's mixtape answer.
     int historyTick() const { return m_historyTick; }
@@ -389,10 +402,13 @@ private:
 
 private:
     void openLibrary();
-    void prepareSearch(const QSqlDatabase &db, bool newer);
+    void prepareSearch(const QSqlDatabase &db, bool readOnly);
     void startTidying();
     void closeMainConnection();
     void setDbNote(const QString &note);
+    // The opening's note when the library file cannot be used as it is (SQLite's error code and
+    // text): true when it can still be shown, read-only.
+    bool noteUnusable(const QString &path, const QString &code, const QString &reason);
     void postMarkTick(bool shelves);
     bool foundSignalDue(qint64 nowMs, bool throttleAlways) const;
     void joinWorker(Worker which);
@@ -428,6 +444,8 @@ private:
     std::atomic<bool> m_ftsMade{false};
     std::atomic<bool> m_trackSearchOwed{false};
     std::atomic<bool> m_unstoppable{false};
+    std::atomic<bool> m_versionsShelf{true};
+    std::atomic<bool> m_showComposers{true};
 
     // Progress bookkeeping: the phase and its start under m_progressLock; the counts atomic.
     QString m_progressPhase;
@@ -459,6 +477,10 @@ private:
     bool m_tidying = false;
     QString m_tidyingNote;
     QString m_dbNote;
+    // Set once by the opening, before any worker starts: the library file opened but cannot be
+    // written, and the few words that say why.
+    std::atomic<bool> m_unwritable{false};
+    QString m_unwritableWhy;
     QString m_placeNote;
     QString m_scanPhase;
     QString m_scanRoot;

@@ -42,7 +42,8 @@ void Library::followDrivesAtOpening(const QSqlDatabase &db)
 
 void Library::recheckDrives()
 {
-    if (!locKeysActive())
+    // Following a drive rewrites its anchor.
+    if (!locKeysActive() || !writeRefusal().isEmpty())
         return;
     if (m_scanning || m_relocationChecking || m_driveCheckRunning) {
         if (!m_recheckWanted) {

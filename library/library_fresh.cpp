@@ -18,6 +18,9 @@ QString Library::freshStart()
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return tr("the library database is not open");
+    // Clearing a newer library would also drop its version, and the next launch would climb over it.
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
 
     const qint64 records = queryNumber(db, QStringLiteral("SELECT COUNT(*) FROM albums"), 0);
     const qint64 corrections = queryNumber(db, QStringLiteral("SELECT COUNT(*) FROM overrides"), 0);

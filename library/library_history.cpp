@@ -146,6 +146,8 @@ bool Library::isMixtape(const QString &dir) const
 
 bool Library::setMixtape(const QString &dir, bool isMixtape)
 {
+    if (refuseWrite())
+        return false;
     const QString label = isMixtape ? tr("«This is a mixtape»") : tr("«This is a record»");
     QSqlDatabase db = mainDb();
     if (!db.isOpen())

@@ -48,7 +48,7 @@ void Library::addFolder(const QString &path)
 {
     // The file system tells letter cases apart, so no drive letter or case is adjusted here.
     const QString p = QDir::cleanPath(path);
-    if (p.isEmpty())
+    if (p.isEmpty() || refuseWrite())
         return;
     if (m_driveCheckRunning) {
         emit saveFailed(tr("Quenlet is checking your drives. Try again in a moment."));
@@ -151,6 +151,9 @@ void Library::addFolder(const QString &path)
 
 void Library::removeFolder(const QString &path)
 {
+    // The list lives in the library as well: it changes there or not at all.
+    if (refuseWrite())
+        return;
     const bool byKey = path.startsWith(QLatin1Char('@'));
     bool removed = false;
     {
@@ -173,6 +176,8 @@ void Library::removeFolder(const QString &path)
 
 void Library::saveFolderList()
 {
+    if (!writeRefusal().isEmpty())
+        return;
     const QStringList paths = folders();
     const QStringList keys = folderKeys();
     Settings().setValue(foldersSetting(), paths);
@@ -206,6 +211,8 @@ bool Library::ensureAnchorFor(const QString &path)
 {
     if (!locKeysActive())
         return true;
+    if (!writeRefusal().isEmpty())
+        return false;
     const QString key = libint::keyForPath(path);
     QSqlDatabase db = store::mainDb();
     if (!db.isOpen())
@@ -333,7 +340,7 @@ QVariantMap Library::folderInfo(const QString &path) const
 void Library::nameDrive(const QHash<QString, QString> &names)
 {
     QSqlDatabase db = store::mainDb();
-    if (names.isEmpty() || !db.isOpen())
+    if (names.isEmpty() || !db.isOpen() || !writeRefusal().isEmpty())
         return;
     for (auto it = names.cbegin(); it != names.cend(); ++it) {
         const qint64 id = libint::anchorIdOf(it.key());

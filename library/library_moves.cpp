@@ -81,6 +81,8 @@ QString Library::relocateFolder(const QString &root, const QString &now, bool an
         return refuse(tr("Quenlet is still looking in the folder you chose. Try again in a moment."));
     if (m_driveCheckRunning)
         return refuse(tr("Quenlet is checking your drives. Try again in a moment."));
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refuse(refused);
     QSqlDatabase db = mainDb();
     if (db.isOpen() && pendingNoted(db))
         return refuse(pendingWaits());
@@ -252,7 +254,7 @@ void Library::finishRelocation(int found, int checked, const QString &root, cons
 void Library::answerMoved(const QString &rootKey, bool remove)
 {
     QSqlDatabase db = mainDb();
-    if (!db.isOpen() || !rootKey.startsWith(QLatin1Char('@')))
+    if (!db.isOpen() || !rootKey.startsWith(QLatin1Char('@')) || refuseWrite())
         return;
     QSqlQuery q(db);
     if (remove) {
@@ -287,7 +289,7 @@ void Library::undoMove(const QString &rootKey)
         if (q.exec(QStringLiteral("SELECT value FROM meta WHERE key='relocate_undo'")) && q.next())
             record = QJsonDocument::fromJson(q.value(0).toString().toUtf8()).object();
     }
-    if (record.isEmpty() || record.value(QStringLiteral("from")).toString() != rootKey)
+    if (record.isEmpty() || record.value(QStringLiteral("from")).toString() != rootKey || refuseWrite())
         return;
     if (pendingNoted(db)) {
         emit saveFailed(pendingWaits());

@@ -58,6 +58,8 @@ void Library::postMarkTick(bool shelves)
 
 void Library::markNotAllHere(const QSqlDatabase &db, const QString &albumKey, const QString &file, const QString &why)
 {
+    if (!writeRefusal().isEmpty())
+        return;
     const QString real = quenlet::libint::resolve(file);
     const QFileInfo info(real);
     const bool there = !real.isEmpty() && info.exists();
@@ -86,6 +88,8 @@ void Library::markNotAllHere(const QSqlDatabase &db, const QString &albumKey, co
 
 bool Library::clearNotAllHere(const QSqlDatabase &db, const QString &albumKey, const QString &why)
 {
+    if (!writeRefusal().isEmpty())
+        return false;
     if (!runLogged(db,
                    QStringLiteral("UPDATE enrich_album SET not_all_here=NULL, nah_file=NULL, nah_size=NULL, "
                                   "nah_mtime=NULL, nah_why=NULL WHERE dir=?"),
@@ -100,6 +104,8 @@ bool Library::clearNotAllHere(const QSqlDatabase &db, const QString &albumKey, c
 
 bool Library::recheckNotAllHere(const QSqlDatabase &db, const QString &albumKey)
 {
+    if (!writeRefusal().isEmpty())
+        return false;
     QString file;
     qint64 size = 0;
     qint64 mtime = 0;
@@ -134,6 +140,8 @@ bool Library::recheckNotAllHere(const QSqlDatabase &db, const QString &albumKey)
 
 void Library::clearNotAllHereIfWhole(const QSqlDatabase &db, const QString &albumKey)
 {
+    if (!writeRefusal().isEmpty())
+        return;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT 1 FROM enrich_album WHERE dir=? AND not_all_here IS NOT NULL"));
     q.addBindValue(albumKey);
@@ -146,6 +154,8 @@ void Library::clearNotAllHereIfWhole(const QSqlDatabase &db, const QString &albu
 bool Library::writeNotAllHereTracks(const QSqlDatabase &db, const QString &albumKey, const QStringList &files,
                                     const QHash<QString, QString> &whys)
 {
+    if (!writeRefusal().isEmpty())
+        return false;
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt == 1)
@@ -196,6 +206,9 @@ QString Library::albumOfFile(const QString &file) const
 
 void Library::fileBlamed(const QString &file, const QString &why)
 {
+    // A complaint only ever leads to a mark: nothing to check when no mark may be written.
+    if (!writeRefusal().isEmpty())
+        return;
     const QString albumKey = albumOfFile(file);
     if (albumKey.isEmpty())
         return;
@@ -228,7 +241,7 @@ void Library::fileBlamed(const QString &file, const QString &why)
 
 void Library::filePlayedOut(const QString &file, double heardSecs, double declaredSecs)
 {
-    if (!quenlet::audio::playedToTheEnd(heardSecs, declaredSecs))
+    if (!quenlet::audio::playedToTheEnd(heardSecs, declaredSecs) || !writeRefusal().isEmpty())
         return;
     const QString albumKey = albumOfFile(file);
     if (albumKey.isEmpty())
@@ -247,6 +260,8 @@ void Library::filePlayedOut(const QString &file, double heardSecs, double declar
 
 bool Library::setAllHere(const QString &dir, bool fine)
 {
+    if (refuseWrite())
+        return false;
     const QString what = fine ? tr("«This record is fine»") : tr("the mark on this record");
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())

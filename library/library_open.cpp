@@ -16,6 +16,7 @@
 #include "text/genrecatalog.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -59,6 +60,15 @@ QString metaValue(const QSqlDatabase &db, const QString &key, bool *present = nu
     if (present)
         *present = found;
     return found ? q.value(0).toString() : QString();
+}
+
+// The schema version the library notes, read without a word when there is none (a new file).
+int storedSchemaVersion(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key='schema_version'")) || !q.next())
+        return 0;
+    return q.value(0).toString().toInt();
 }
 
 void runIgnoringResult(const QSqlDatabase &db, const QString &statement, const QVariantList &binds = {})
@@ -111,6 +121,56 @@ void Library::setDbNote(const QString &note)
     emit dbNoteChanged();
 }
 
+bool Library::noteUnusable(const QString &path, const QString &code, const QString &reason)
+{
+    const QFileInfo file(path);
+    const QString folder = file.absolutePath();
+    // SQLite's own code for a file that is not a database.
+    if (code == QLatin1String("26")) {
+        qWarning().noquote() << QStringLiteral("[db] %1 is not a database (%2) — left as it is").arg(path, reason);
+        setDbNote(tr("The library file %1 is not a database Quenlet can read, so nothing is shown. It has been left "
+                     "as it is; move it away and Quenlet starts a new library.")
+                      .arg(path));
+        return false;
+    }
+    if (file.exists() && !file.isWritable()) {
+        m_unwritableWhy = tr("the library file is read-only");
+        m_unwritable = true;
+        qWarning().noquote() << QStringLiteral("[db] %1 is read-only — the library is shown, nothing is saved").arg(path);
+        setDbNote(tr("The library file %1 is read-only, so Quenlet shows the library but cannot save any change to "
+                     "it. Make the file writable and open Quenlet again.")
+                      .arg(path));
+        return true;
+    }
+    if (!QFileInfo(folder).isWritable()) {
+        m_unwritableWhy = tr("nothing can be written in its folder");
+        m_unwritable = true;
+        qWarning().noquote() << QStringLiteral("[db] nothing can be written in %1 — the library is not saved").arg(folder);
+        setDbNote(file.exists()
+                      ? tr("Nothing can be written in the library's folder %1, so Quenlet shows the library but cannot "
+                           "save any change to it. Make the folder writable and open Quenlet again.")
+                            .arg(folder)
+                      : tr("Nothing can be written in the library's folder %1, so Quenlet cannot keep a library there. "
+                           "Make the folder writable and open Quenlet again.")
+                            .arg(folder));
+        return file.exists();
+    }
+    // SQLite's own code for a database it may only read.
+    if (code == QLatin1String("8")) {
+        m_unwritableWhy = reason;
+        m_unwritable = true;
+        qWarning().noquote() << QStringLiteral("[db] %1 cannot be written (%2) — the library is shown, nothing is saved")
+                                    .arg(path, reason);
+        setDbNote(tr("The library file %1 cannot be written (%2), so Quenlet shows the library but cannot save any "
+                     "change to it.")
+                      .arg(path, reason));
+        return true;
+    }
+    qWarning().noquote() << QStringLiteral("[db] %1 could not be used (%2) — left as it is").arg(path, reason);
+    setDbNote(tr("The library file %1 could not be used (%2). It has been left as it is.").arg(path, reason));
+    return false;
+}
+
 void Library::openLibrary()
 {
     using namespace quenlet;
@@ -148,27 +208,46 @@ void Library::openLibrary()
     setTrackFtsReady(false);
     setLocKeysActive(false);
 
+    const QString path = libraryDbPath();
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QString::fromLatin1(mainConnectionName));
-    db.setDatabaseName(libraryDbPath());
-    if (!openDatabase(db, libraryBusyTimeoutMs))
+    db.setDatabaseName(path);
+    if (!openDatabase(db, libraryBusyTimeoutMs)) {
+        noteUnusable(path, db.lastError().nativeErrorCode(), db.lastError().text().trimmed());
         return;
+    }
 
-    {
+    // A library last written by a newer program keeps its journal as it is: switching it would
+    // already write to it.
+    const bool newerAtStart = storedSchemaVersion(db) > schema::currentVersion;
+    if (!newerAtStart) {
         QSqlQuery q(db);
-        QString mode;
-        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next())
-            mode = q.value(0).toString();
-        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-            qWarning().noquote() << QStringLiteral("[db] the library did not take WAL mode (journal_mode=%1) — reads "
-                                                   "will wait for writes; a network drive is the usual reason")
-                                        .arg(mode.isEmpty() ? QStringLiteral("?") : mode);
-            setDbNote(tr("The library is on a drive that cannot keep a write-ahead log (a network drive, usually). "
-                         "Everything works, only slower while music is being read in."));
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+            // The file itself cannot be used as it is: say why, and leave it untouched.
+            if (!noteUnusable(path, q.lastError().nativeErrorCode(), q.lastError().text().trimmed())) {
+                q = QSqlQuery();
+                db = QSqlDatabase();
+                closeMainConnection();
+                return;
+            }
+        } else if (QFileInfo(path).exists() && !QFileInfo(path).isWritable()) {
+            // A read-only file already kept in WAL mode answers "wal" without writing anything.
+            noteUnusable(path, QStringLiteral("8"), QString());
+        } else {
+            const QString mode = q.next() ? q.value(0).toString() : QString();
+            if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+                qWarning().noquote() << QStringLiteral("[db] the library did not take WAL mode (journal_mode=%1) — "
+                                                       "reads will wait for writes; a network drive is the usual reason")
+                                            .arg(mode.isEmpty() ? QStringLiteral("?") : mode);
+                setDbNote(tr("The library is on a drive that cannot keep a write-ahead log (a network drive, usually). "
+                             "Everything works, only slower while music is being read in."));
+            }
         }
     }
     runIgnoringResult(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
 
-    if (!execOn(db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)", "meta"))
+    const bool unwritable = m_unwritable.load();
+    if (!newerAtStart && !unwritable
+        && !execOn(db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT)", "meta"))
         return;
     // Joins here: the tables of sharing (sharing).
 
@@ -176,8 +255,10 @@ void Library::openLibrary()
     const bool newer = schema::markIfNewer(db);
     if (newer)
         setDbNote(schema::newerLibraryNote());
+    // Nothing below writes to a library that is newer or cannot be written.
+    const bool readOnly = newer || unwritable;
 
-    if (!newer && (albumsLacksBasics(db) || !libint::locStepsDone(db))) {
+    if (!readOnly && (albumsLacksBasics(db) || !libint::locStepsDone(db))) {
         QString error;
         if (!m_tidy->runMigrations(db, &error)) {
             setDbNote(schema::notPreparedNote(error));
@@ -188,7 +269,7 @@ void Library::openLibrary()
     }
 
     setLocKeysActive(libint::locKeysDone(db));
-    if (newer) {
+    if (readOnly) {
         // Read the places only: following drives, pending moves and the folder setting all write.
         libint::loadAnchors(db);
     } else if (locKeysActive()) {
@@ -215,7 +296,7 @@ void Library::openLibrary()
     }
 
     schema::setGenreHidingReady(schema::albumGenreHasHidden(db));
-    if (!newer)
+    if (!readOnly)
         ensureAlbumArtistTable(db);
     {
         GenreCatalog &catalog = genres::catalog();
@@ -223,11 +304,13 @@ void Library::openLibrary()
     }
     // Joins here: moving cached pictures into their buckets once (pictures).
 
-    prepareSearch(db, newer);
-    startTidying();
+    prepareSearch(db, readOnly);
+    // The tidying climbs and repairs: nothing of that can be done in a library that cannot be written.
+    if (!unwritable)
+        startTidying();
 }
 
-void Library::prepareSearch(const QSqlDatabase &db, bool newer)
+void Library::prepareSearch(const QSqlDatabase &db, bool readOnly)
 {
     using namespace quenlet;
 
@@ -257,7 +340,7 @@ void Library::prepareSearch(const QSqlDatabase &db, bool newer)
     QString storedRoots = metaValue(db, QStringLiteral("search_roots"), &rootsStored);
     const QString current = QStringLiteral("9");
     if (!rootsStored && searchVersion == current) {
-        if (!newer) {
+        if (!readOnly) {
             runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_roots',?)"),
                               {rootsText});
         }
@@ -265,7 +348,7 @@ void Library::prepareSearch(const QSqlDatabase &db, bool newer)
     }
 
     bool recomputed = false;
-    if (!newer && (searchVersion != current || storedRoots != rootsText)) {
+    if (!readOnly && (searchVersion != current || storedRoots != rootsText)) {
         recomputed = true;
         runIgnoringResult(db, QStringLiteral("BEGIN"));
         struct Row
@@ -302,17 +385,25 @@ void Library::prepareSearch(const QSqlDatabase &db, bool newer)
     }
 
     QSqlQuery albumsFts(db);
-    const bool albumsMade = albumsFts.exec(
-        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS albums_fts USING fts5(search, tokenize='trigram')"));
     QSqlQuery tracksFts(db);
-    const bool tracksMade = tracksFts.exec(
-        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5(track, tokenize='trigram')"));
+    bool albumsMade = false;
+    bool tracksMade = false;
+    if (readOnly) {
+        // A library that may not be written is searched through the tables it already has.
+        albumsMade = tableExists(db, QStringLiteral("albums_fts"));
+        tracksMade = tableExists(db, QStringLiteral("tracks_fts"));
+    } else {
+        albumsMade = albumsFts.exec(
+            QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS albums_fts USING fts5(search, tokenize='trigram')"));
+        tracksMade = tracksFts.exec(
+            QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS tracks_fts USING fts5(track, tokenize='trigram')"));
+    }
     const bool ftsMade = albumsMade && tracksMade;
     if (ftsMade) {
         m_ftsMade = true;
         if (!recomputed && ftsVersion == QLatin1String("2"))
             setFtsReady(true);
-    } else {
+    } else if (!readOnly) {
         qWarning() << "FTS5 unavailable — search stays on the LIKE path:"
                    << (albumsMade ? QString() : albumsFts.lastError().text());
     }
@@ -323,7 +414,7 @@ void Library::prepareSearch(const QSqlDatabase &db, bool newer)
         setTrackFtsReady(ftsMade);
     } else if (trackVersion.isEmpty() && !recomputedOld && ftsVersion == QLatin1String("2")) {
         setTrackFtsReady(ftsMade);
-        if (!newer)
+        if (!readOnly)
             runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"),
                               {QStringLiteral("4")});
     } else if (!trackVersion.isEmpty() || recomputedOld) {

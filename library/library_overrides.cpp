@@ -168,20 +168,27 @@ QString Library::setAlbumTags(const QString &dir, const QString &title, const QS
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return notOpenText();
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
     qint64 id = 0;
+    QString shownGenre;
     {
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT id FROM albums WHERE dir=?"));
+        q.prepare(QStringLiteral("SELECT id, coalesce(genre,'') FROM albums WHERE dir=?"));
         q.addBindValue(dir);
         if (!q.exec())
             return notReadText();
         if (!q.next())
             return goneText();
         id = q.value(0).toLongLong();
+        shownGenre = q.value(1).toString();
     }
     const QString cleanTitle = title.trimmed();
     const QString cleanArtist = artist.trimmed();
     const QString typedGenre = genre.trimmed();
+    // The editor offers the record's label ("Jazz · Soul") as its genre text: handed back as it is,
+    // it asks for no change, and the record keeps every genre row the label stands for.
+    const bool genreKept = !typedGenre.isEmpty() && typedGenre == shownGenre.trimmed();
     const QString normalised = quenlet::genres::normaliseTag(typedGenre);
     const QString label = normalised.isEmpty() ? unspecifiedText() : normalised;
     const QString search = albumSearchText(dir, cleanTitle, cleanArtist);
@@ -189,7 +196,13 @@ QString Library::setAlbumTags(const QString &dir, const QString &title, const QS
     quenlet::DbTransaction tx(db, "setAlbumTags");
     const bool began = tx.begin();
     Writes writes(db);
-    if (began) {
+    if (began && genreKept) {
+        writes.run(QStringLiteral("INSERT INTO overrides(dir,track_index,title,artist,updated_at) "
+                                  "VALUES(?,-1,?,?,?) ON CONFLICT(dir,track_index) DO UPDATE SET "
+                                  "title=excluded.title,artist=excluded.artist,"
+                                  "updated_at=excluded.updated_at,source=NULL,was=NULL"),
+                   {dir, nonNull(cleanTitle), nonNull(cleanArtist), nowSecs()});
+    } else if (began) {
         writes.run(QStringLiteral("INSERT INTO overrides(dir,track_index,title,artist,genre,updated_at) "
                                   "VALUES(?,-1,?,?,?,?) ON CONFLICT(dir,track_index) DO UPDATE SET "
                                   "title=excluded.title,artist=excluded.artist,genre=excluded.genre,"
@@ -198,6 +211,8 @@ QString Library::setAlbumTags(const QString &dir, const QString &title, const QS
         bool genresOk = true;
         quenlet::schema::writeTagGenres(db, dir, label, typedGenre, &genresOk);
         writes.fold(genresOk, QStringLiteral("the record's genre rows could not be written"));
+    }
+    if (began) {
         writes.run(QStringLiteral("UPDATE albums SET title=?,artist=?,search=?,artist_search=CASE WHEN "
                                   "coalesce(shelf_artist,'')<>'' THEN artist_search ELSE ? END WHERE id=?"),
                    {nonNull(cleanTitle), nonNull(cleanArtist), nonNull(search), nonNull(artistKey(cleanArtist)), id});
@@ -216,6 +231,8 @@ QString Library::setTrackTitle(const QString &dir, int index, const QString &tit
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return notOpenText();
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
     qint64 id = 0;
     QJsonArray tracks;
     if (const QString refused = readRecordTrack(db, dir, index, &id, &tracks); !refused.isEmpty())
@@ -251,6 +268,8 @@ QString Library::setTrackArtist(const QString &dir, int index, const QString &ar
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return notOpenText();
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
     qint64 id = 0;
     QJsonArray tracks;
     if (const QString refused = readRecordTrack(db, dir, index, &id, &tracks); !refused.isEmpty())

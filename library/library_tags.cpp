@@ -108,6 +108,9 @@ QString Library::writeTagsToFiles(const QString &dir, const QStringList &busyPat
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return tr("The library database is not open.");
+    // The files' tags and the library's rows change together: neither while the library may not be written.
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
 
     QString recordTitle;
     QString recordArtist;
@@ -246,6 +249,9 @@ QString Library::revertFileTags(const QString &dir, const QStringList &busyPaths
     const QSqlDatabase db = mainDb();
     if (!db.isOpen())
         return tr("The library database is not open.");
+    // The files' tags and the library's rows change together: neither while the library may not be written.
+    if (const QString refused = writeRefusal(); !refused.isEmpty())
+        return refused;
     const QStringList files = filesOf(tracksFor(dir));
     for (const QString &file : files) {
         if (busyPaths.contains(file, Qt::CaseSensitive))

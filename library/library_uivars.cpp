@@ -109,6 +109,18 @@ void Library::setUiInt(const QString &key, int value)
     setUiVar(key, QVariant(value));
 }
 
+void Library::setVersionsShelf(bool v)
+{
+    m_versionsShelf = v;
+    setUiVar(QStringLiteral("versionsShelf"), QVariant(v));
+}
+
+void Library::setShowComposers(bool v)
+{
+    m_showComposers = v;
+    setUiVar(QStringLiteral("showComposers"), QVariant(v));
+}
+
 void Library::uiMark(const QString &what)
 {
     qInfo().noquote() << QStringLiteral("[ui] mark: %1").arg(what);

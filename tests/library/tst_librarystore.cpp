@@ -107,22 +107,23 @@ private slots:
         }
     }
 
-    void withoutWriteAheadLog()
+    void journalThatCannotBeMadeIsNotCalledANetworkDrive()
     {
         store::closeTestDb();
         for (const char *suffix : {"", "-wal", "-shm"})
             QFile::remove(libraryDbPath() + QString::fromLatin1(suffix));
-        // Nothing can keep a log where a folder takes its name.
+        // Nothing can keep a log where a folder takes its name: the file cannot be used at all,
+        // which is not the slower library of a drive that answers another journal mode.
         const QString wal = libraryDbPath() + s("-wal");
         QVERIFY(QDir().mkpath(wal));
-        QTest::ignoreMessage(QtWarningMsg, "[db] the library did not take WAL mode (journal_mode=?) — reads will wait "
-                                           "for writes; a network drive is the usual reason");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^\\[db\\] meta failed")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^\\[db\\] .*library\\.db could not be used \\(")));
         {
             Library lib;
-            QCOMPARE(lib.dbNote(), s("The library is on a drive that cannot keep a write-ahead log (a network drive, "
-                                     "usually). Everything works, only slower while music is being read in."));
-            QVERIFY(!lib.tidyingThreadRunning()); // the opening stopped at meta
+            QVERIFY2(lib.dbNote().startsWith(s("The library file %1 could not be used (").arg(libraryDbPath())),
+                     qPrintable(lib.dbNote()));
+            QVERIFY(lib.dbNote().endsWith(s("). It has been left as it is.")));
+            QVERIFY(!lib.tidyingThreadRunning()); // the opening stopped there
+            QCOMPARE(lib.setAlbumTags(s("@1/x"), s("t"), s("a"), s("g")), s("The library database is not open."));
         }
         QVERIFY(QDir(wal).removeRecursively());
     }
@@ -451,6 +452,30 @@ private slots:
 
         QCOMPARE(lib->setAlbumTags(s("@1/Gone"), s("t"), s("a"), s("g")), s("That album is no longer in the library."));
         QCOMPARE(shelves.size(), 1);
+    }
+
+    void crownLabelAsGenreIsNoChange()
+    {
+        standardLibrary();
+        const QString dir = s("@1/Jazz/Blue Train");
+        QCOMPARE(run(testDb(), s("INSERT INTO album_genre(dir,genre,share,top,source) VALUES(?,'Soul',1000,1,'tag')"),
+                     {dir}),
+                 QString());
+        QCOMPARE(value(testDb(), s("SELECT genre FROM albums WHERE dir=?"), {dir}).toString(), s("Jazz · Soul"));
+        auto lib = store::openedLibrary();
+        // The editor hands back the label it showed, with the title changed.
+        QCOMPARE(lib->setAlbumTags(dir, s("Blue Train (Mono)"), s("John Coltrane"), s(" Jazz · Soul ")), QString());
+        const QSqlDatabase db = testDb();
+        QCOMPARE(column(db, s("SELECT genre FROM album_genre WHERE dir=? AND top=1 ORDER BY genre"), {dir}),
+                 (QStringList{s("Jazz"), s("Soul")}));
+        QCOMPARE(value(db, s("SELECT genre FROM albums WHERE dir=?"), {dir}).toString(), s("Jazz · Soul"));
+        QCOMPARE(value(db, s("SELECT title FROM albums WHERE dir=?"), {dir}).toString(), s("Blue Train (Mono)"));
+        QVERIFY(value(db, s("SELECT genre FROM overrides WHERE dir=? AND track_index=-1"), {dir}).isNull());
+        // A genre the listener really typed still replaces the rows.
+        QCOMPARE(lib->setAlbumTags(dir, s("Blue Train (Mono)"), s("John Coltrane"), s("Soul")), QString());
+        const QString typed = value(db, s("SELECT genre FROM overrides WHERE dir=? AND track_index=-1"), {dir}).toString();
+        QVERIFY(typed.startsWith(s("Soul")));
+        QCOMPARE(column(db, s("SELECT genre FROM album_genre WHERE dir=? AND top=1"), {dir}), QStringList{typed});
     }
 
     void correctionWithoutFullText()

@@ -152,6 +152,37 @@ private slots:
         QCOMPARE(stored(s("winH")).toInt(), 600);
     }
 
+    void shelfSwitches_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("versions shelf") << s("versionsShelf");
+        QTest::addRow("composers") << s("showComposers");
+    }
+
+    void shelfSwitches()
+    {
+        QFETCH(QString, name);
+        const bool versions = name == s("versionsShelf");
+        const auto held = [this, versions] { return versions ? m_lib->versionsShelf() : m_lib->showComposers(); };
+        const auto set = [this, versions](bool v) {
+            if (versions)
+                m_lib->setVersionsShelf(v);
+            else
+                m_lib->setShowComposers(v);
+        };
+        // On from construction, before the window hands over what it read.
+        QVERIFY(held());
+        set(false);
+        QVERIFY(!held());
+        QCOMPARE(m_lib->uiVar(name).typeId(), QMetaType::Bool);
+        QCOMPARE(m_lib->uiBool(name, true), false);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).toString(), s("false"), 3000);
+        set(true);
+        QVERIFY(held());
+        QCOMPARE(m_lib->uiBool(name, false), true);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).toString(), s("true"), 3000);
+    }
+
     void uiMarkLogs()
     {
         QTest::ignoreMessage(QtInfoMsg, "[ui] mark: opened the record page");
