@@ -29,6 +29,25 @@ int openInput(AVFormatContext **context, const QString &source, InputOrigin orig
     return result;
 }
 
+int openCustomInput(AVFormatContext **context, AVIOContext *io, const char *name, const AVInputFormat *format,
+                    AVDictionary **options)
+{
+    if (!context || !io)
+        return AVERROR(EINVAL);
+    if (!*context)
+        *context = avformat_alloc_context();
+    if (!*context)
+        return AVERROR(ENOMEM);
+    (*context)->pb = io;
+    (*context)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary *local = nullptr;
+    AVDictionary **opts = options ? options : &local;
+    av_dict_set(opts, "protocol_whitelist", "file", 0);
+    const int result = avformat_open_input(context, name, format, opts);
+    av_dict_free(&local);
+    return result;
+}
+
 void closeInput(AVFormatContext **context)
 {
     if (!context || !*context)

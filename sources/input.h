@@ -33,6 +33,14 @@ QString protocolWhitelistFor(const QString &source, InputOrigin origin);
 int openInput(AVFormatContext **context, const QString &source, InputOrigin origin,
               const AVInputFormat *format = nullptr, AVDictionary **options = nullptr);
 
+// Opens an input that reads through the caller's own I/O context instead of a path: io is attached to
+// *context (null, or a fresh context) as custom I/O and name is only what FFmpeg calls the input. The
+// protocol whitelist is "file" as for any opening, so a probed demuxer reaches no further resources.
+// Returns FFmpeg's result; on failure the format context is freed and cleared, and io stays the
+// caller's to free. Close a success with closeInput.
+int openCustomInput(AVFormatContext **context, AVIOContext *io, const char *name, const AVInputFormat *format,
+                    AVDictionary **options = nullptr);
+
 // Closes any input the program opened and frees what belongs to it; clears *context. Null-safe.
 void closeInput(AVFormatContext **context);
 

@@ -1,14 +1,15 @@
 #include "sources/dvd/dvdalpcm.h"
 
 #include "sources/ffmpeg/ffmpeg.h"
+#include "sources/input.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMutex>
-#include <QSet>
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
 
 namespace quenlet {
 
@@ -22,37 +23,64 @@ constexpr int kIoBuffer = 65536;
 constexpr int kSeekSteps = 64;
 
 // Addresses this process wrote; only these are opened, so a text from elsewhere (a peer's request,
-// a stored string) can never make the input open an arbitrary file.
+// a stored string) can never make the input open an arbitrary file. Each maps to the number of its
+// inputs now open; the address leaves when its last input closes (unless that input was kept), so
+// the set holds what is written and playing, not every address of the session.
 QMutex &issuedLock()
 {
     static QMutex lock;
     return lock;
 }
-QSet<QString> &issued()
+QHash<QString, int> &issued()
 {
-    static QSet<QString> set;
-    return set;
+    static QHash<QString, int> addresses;
+    return addresses;
 }
 void noteIssued(const QString &address)
 {
     const QMutexLocker locker(&issuedLock());
-    issued().insert(address);
+    if (!issued().contains(address))
+        issued().insert(address, 0);
 }
 bool wasIssued(const QString &address)
 {
     const QMutexLocker locker(&issuedLock());
     return issued().contains(address);
 }
+void noteOpened(const QString &address)
+{
+    const QMutexLocker locker(&issuedLock());
+    ++issued()[address];
+}
+void noteClosed(const QString &address, bool keep)
+{
+    const QMutexLocker locker(&issuedLock());
+    const auto at = issued().find(address);
+    if (at == issued().end())
+        return;
+    if (--*at <= 0) {
+        if (keep)
+            *at = 0;
+        else
+            issued().erase(at);
+    }
+}
 
-// The LPCM input registry: the custom inputs that carry a DvdaLpcmReader.
+// The LPCM input registry: the custom inputs that carry a DvdaLpcmReader, with the address each
+// opened and whether that address stays openable after the input closes.
+struct RegisteredInput
+{
+    QString address;
+    bool keep = false;
+};
 QMutex &registryLock()
 {
     static QMutex lock;
     return lock;
 }
-std::set<AVIOContext *> &registry()
+std::map<AVIOContext *, RegisteredInput> &registry()
 {
-    static std::set<AVIOContext *> inputs;
+    static std::map<AVIOContext *, RegisteredInput> inputs;
     return inputs;
 }
 
@@ -489,16 +517,13 @@ int openDvdaLpcmInput(AVFormatContext **formatContext, const QString &address)
         return AVERROR(ENOMEM);
     }
     AVFormatContext *context = *formatContext;
-    context->pb = io;
-    context->flags |= AVFMT_FLAG_CUSTOM_IO;
     reader->setStop(context->interrupt_callback.callback, context->interrupt_callback.opaque);
     reader.release(); // the custom input owns it from here on
 
     AVDictionary *options = nullptr;
     av_dict_set_int(&options, "sample_rate", kRate, 0);
     av_dict_set(&options, "ch_layout", "stereo", 0);
-    const int status = avformat_open_input(formatContext, address.toUtf8().constData(),
-                                           av_find_input_format("s24le"), &options);
+    const int status = openCustomInput(formatContext, io, "dvdalpcm", av_find_input_format("s24le"), &options);
     const int unused = av_dict_count(options);
     av_dict_free(&options);
     if (status < 0) {
@@ -508,8 +533,9 @@ int openDvdaLpcmInput(AVFormatContext **formatContext, const QString &address)
     }
     {
         const QMutexLocker locker(&registryLock());
-        registry().insert(io);
+        registry().insert_or_assign(io, RegisteredInput{address, false});
     }
+    noteOpened(address);
 
     const AVFormatContext *opened = *formatContext;
     const bool asGiven = unused == 0 && opened->nb_streams == 1
@@ -519,21 +545,39 @@ int openDvdaLpcmInput(AVFormatContext **formatContext, const QString &address)
     if (!asGiven) {
         qWarning().noquote() << QStringLiteral(
             "[dvda-lpcm] FFmpeg did not take the raw format as given — refusing to play");
-        const bool ours = takeDvdaLpcmInput(io);
-        avformat_close_input(formatContext);
-        if (ours)
-            freeDvdaLpcmInput(io);
+        closeInput(formatContext);
         return AVERROR(EINVAL);
     }
     return status;
+}
+
+bool keepDvdaLpcmAddress(const AVFormatContext *context)
+{
+    if (!context || !(context->flags & AVFMT_FLAG_CUSTOM_IO))
+        return false;
+    const QMutexLocker locker(&registryLock());
+    const auto at = registry().find(context->pb);
+    if (at == registry().end())
+        return false;
+    at->second.keep = true;
+    return true;
 }
 
 bool takeDvdaLpcmInput(AVIOContext *io)
 {
     if (!io)
         return false;
-    const QMutexLocker locker(&registryLock());
-    return registry().erase(io) > 0;
+    RegisteredInput input;
+    {
+        const QMutexLocker locker(&registryLock());
+        const auto at = registry().find(io);
+        if (at == registry().end())
+            return false;
+        input = std::move(at->second);
+        registry().erase(at);
+    }
+    noteClosed(input.address, input.keep);
+    return true;
 }
 
 void freeDvdaLpcmInput(AVIOContext *io)

@@ -23,7 +23,8 @@ namespace quenlet {
 // The LPCM address of the track at trackIndex of a title's track list at the title's sample rate;
 // with toEnd the stretch runs on to the end of the list. Empty when no exact address can be written
 // (a track whose length is not a whole number of samples where the next one must follow on).
-// Only addresses made here are opened by openDvdaLpcmInput.
+// Only addresses made here are opened by openDvdaLpcmInput, and each only until an input of it closes:
+// a caller that opens the same stretch again later writes its address again (or keeps it, below).
 QString dvdaLpcmAddress(const QString &imagePath, const dvdaudio::Disc &disc,
                         const QList<dvdaudio::Track> &tracks, int trackIndex, int rate, bool toEnd);
 
@@ -100,9 +101,14 @@ std::unique_ptr<DvdaLpcmReader> parseDvdaLpcmAddress(const QString &address, QSt
 // on failure the context is freed and cleared. Close it with closeInput.
 int openDvdaLpcmInput(AVFormatContext **formatContext, const QString &address);
 
+// Lets the address of an open LPCM input be opened again after this input closes, for a caller that
+// checks a stretch before it plays it. False, and nothing kept, for any other input.
+bool keepDvdaLpcmAddress(const AVFormatContext *context);
+
 // The LPCM branch of closeInput. takeDvdaLpcmInput, before FFmpeg closes the input, takes a custom
-// input out of the LPCM input registry and says whether it was one; freeDvdaLpcmInput, after the
-// close, destroys its reader and frees its buffer and the custom input itself.
+// input out of the LPCM input registry (its address leaves the written ones unless kept or still open
+// in another input) and says whether it was one; freeDvdaLpcmInput, after the close, destroys its
+// reader and frees its buffer and the custom input itself.
 bool takeDvdaLpcmInput(AVIOContext *io);
 void freeDvdaLpcmInput(AVIOContext *io);
 

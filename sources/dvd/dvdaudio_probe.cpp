@@ -3,6 +3,7 @@
 #include "sources/dvd/dvdaudio.h"
 
 #include "sources/ffmpeg/ffmpeg.h"
+#include "sources/input.h"
 
 #include <QIODevice>
 
@@ -125,16 +126,11 @@ Format probeFormat(QIODevice &image, qint64 offset, qint64 length, QByteArrayVie
         av_free(buffer);
         return format;
     }
-    AVFormatContext *raw = avformat_alloc_context();
-    if (!raw)
+    AVFormatContext *raw = nullptr;
+    if (quenlet::openCustomInput(&raw, io.get(), "dvda-probe", av_find_input_format("mpeg")) < 0)
         return format;
-    raw->pb = io.get();
-    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // On failure FFmpeg frees the context it was given and clears the pointer.
-    if (avformat_open_input(&raw, "dvda-probe", av_find_input_format("mpeg"), nullptr) < 0)
-        return format;
-    const auto closeProbe = [](AVFormatContext *c) { avformat_close_input(&c); };
-    std::unique_ptr<AVFormatContext, decltype(closeProbe)> input(raw, closeProbe);
+    // Closed before io is freed (declared after it).
+    const quenlet::ff::Input input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)
         return format;
     const int best = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

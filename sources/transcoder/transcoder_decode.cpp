@@ -4,6 +4,7 @@
 #include "sources/transcoder/transcoder.h"
 
 #include "core/files.h"
+#include "sources/dvd/dvdalpcm.h"
 #include "sources/transcoder/transcoder_internal.h"
 
 #include <QDebug>
@@ -228,6 +229,7 @@ QString decodeInput(const Job &job, FlacStream &stream, bool continuation)
         if (av_seek_frame(input.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
             // Some inputs cannot seek: decode from the top and drop frames by their time.
             const AVCodecID codecId = parameters->codec_id;
+            keepDvdaLpcmAddress(input.get());
             input.reset();
             raw = nullptr;
             if (openInput(&raw, job.path, &interrupt, job.origin) < 0)

@@ -264,6 +264,8 @@ QString openSource(const Job &job, const std::atomic<qint64> *generation, qint64
     AVFormatContext *raw = nullptr;
     if (openInput(&raw, job.path, &interrupt, job.origin) < 0)
         return QStringLiteral("could not open the file");
+    // The decode opens the same source again: a DVD-Audio stretch stays openable after this check.
+    keepDvdaLpcmAddress(raw);
     const ff::Input input(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0)
         return QStringLiteral("could not read the stream info");

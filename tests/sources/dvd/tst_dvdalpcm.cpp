@@ -246,6 +246,8 @@ private slots:
         QCOMPARE(int(par->codec_id), int(AV_CODEC_ID_PCM_S24LE));
         QCOMPARE(par->sample_rate, 96000);
         QCOMPARE(par->ch_layout.nb_channels, 2);
+        // Whatever the demuxer might ask for, it reaches files only.
+        QCOMPARE(QByteArray(input.context->protocol_whitelist), QByteArray("file"));
         int status = 0;
         const QByteArray got = demuxAll(input.context, &status);
         QCOMPARE(status, AVERROR_EOF);
@@ -489,6 +491,44 @@ private slots:
         QVERIFY(!quenlet::takeDvdaLpcmInput(io));
         avformat_close_input(&input.context);
         quenlet::freeDvdaLpcmInput(io);
+    }
+
+    // A written address opens until its last input closes; kept inputs let it open again.
+    void addressLeavesWhenItsInputCloses()
+    {
+        const QList<dvdaudio::Track> &tracks = disc_.titleTracks.first().tracks;
+        const QString text = quenlet::dvdaLpcmAddress(image_, disc_, tracks, 2, 96000, false);
+        const auto open = [&text](LpcmInput &input) { return quenlet::openDvdaLpcmInput(&input.context, text); };
+        {
+            LpcmInput first;
+            LpcmInput second;
+            QCOMPARE(open(first), 0);
+            QCOMPARE(open(second), 0);
+            closeLpcm(&first.context);
+            LpcmInput third;
+            QCOMPARE(open(third), 0); // second still holds it
+        }
+        LpcmInput refused;
+        QTest::ignoreMessage(QtWarningMsg, "[dvda-lpcm] refusing an address this program did not write");
+        QCOMPARE(open(refused), AVERROR_INVALIDDATA);
+
+        // Written again, it opens again; a kept input leaves it openable after its close.
+        QCOMPARE(quenlet::dvdaLpcmAddress(image_, disc_, tracks, 2, 96000, false), text);
+        {
+            LpcmInput checked;
+            QCOMPARE(open(checked), 0);
+            QVERIFY(quenlet::keepDvdaLpcmAddress(checked.context));
+        }
+        LpcmInput played;
+        QCOMPARE(open(played), 0);
+        closeLpcm(&played.context);
+        QTest::ignoreMessage(QtWarningMsg, "[dvda-lpcm] refusing an address this program did not write");
+        QCOMPARE(open(played), AVERROR_INVALIDDATA);
+
+        QVERIFY(!quenlet::keepDvdaLpcmAddress(nullptr));
+        AVFormatContext *plain = avformat_alloc_context();
+        QVERIFY(!quenlet::keepDvdaLpcmAddress(plain));
+        avformat_free_context(plain);
     }
 };
 
