@@ -6,6 +6,10 @@
 #include "core/settings.h"
 #include "app/singleinstance.h"
 #include "audio/audioengine.h"
+#include "albumdb/download/mbdownload.h"
+#include "albumdb/store/adoption.h"
+#include "albumdb/store/currentdb.h"
+#include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
 #include "library/library.h"
 #include "sources/ffmpeg/ffmpeg.h"
@@ -16,6 +20,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QStandardPaths>
 #include <QLocalServer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -109,6 +114,21 @@ int runQuenlet(int argc, char **argv)
     }
 
     startFileLog();
+
+    // The album-database folder; its files are put in order only by the holder of the library lock.
+    quenlet::mb::setDataDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                            + QStringLiteral("/quenlet"));
+    if (lockResult == 0) {
+        const quenlet::mb::AdoptResult records =
+            quenlet::mb::adoptAndClean(5000, quenlet::MbDownload::targetFileName());
+        for (const QString &note : records.notes)
+            qInfo().noquote() << QStringLiteral("[records] ") + note;
+        qInfo().noquote() << QStringLiteral("[records] current: ")
+                                 + (records.current.isEmpty() ? QStringLiteral("none") : records.current);
+    } else {
+        qInfo().noquote() << QStringLiteral("[records] current (no adoption or cleaning without the library lock): ")
+                                 + quenlet::mb::currentDatabasePath();
+    }
 
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();

@@ -1,0 +1,41 @@
+#pragma once
+
+// The read-only handle on one album database file: one named connection per matcher, made, used and
+// destroyed on one thread. Its private record (matcher_p.h) is shared with identification, which adds
+// its lookups as further members; the index builds that write into the file open their own writer
+// connections (albumdb/index/).
+
+#include "albumdb/index/buildframe.h"
+
+#include <QString>
+
+namespace quenlet::mb {
+
+class Matcher final
+{
+public:
+    // Opens the file read-only and checks it; isOpen() and error() tell how it went. The object is
+    // never copied or moved while it lives (its connection name carries its address).
+    explicit Matcher(const QString &path);
+    ~Matcher();
+    Matcher(const Matcher &) = delete;
+    Matcher &operator=(const Matcher &) = delete;
+
+    bool isOpen() const;
+    // Why it did not open; empty after a good open.
+    QString error() const;
+    // readStamp of the matcher's connection when open, else "".
+    QString stamp() const;
+    // The column album.tracks (the word bag) exists.
+    bool hasWordBag() const;
+    QString path() const;
+    QString connectionName() const;
+
+    struct Private;
+    Private *d() const { return m_d; }
+
+private:
+    Private *m_d;
+};
+
+} // namespace quenlet::mb
