@@ -272,7 +272,9 @@ QStringList bdmvRoots(const QString &path)
     if (!info.isDir())
         return {};
     const QFileInfo cleaned(absolute);
-    if (cleaned.fileName().compare(QStringLiteral("BDMV"), Qt::CaseInsensitive) == 0)
+    // The name as the file system has it, the rule the folder reader and the scan use: a "bdmv"
+    // folder is no disc here, since nothing would open its "BDMV/PLAYLIST".
+    if (cleaned.fileName() == QLatin1String("BDMV"))
         return {cleaned.absolutePath()};
 
     QStringList roots;

@@ -75,7 +75,8 @@ QList<quenlet::udf::File> imageFiles(const QString &imagePath, QString *error = 
 // A regular file of at least 64 MiB holding files under /BDMV/.
 bool isImage(const QString &path);
 // The disc roots at or just under a path: an image, the parent of a "BDMV" folder, or the folder
-// and its direct subfolders that hold BDMV.
+// and its direct subfolders that hold BDMV. Folder names count as written (case-sensitive, as the
+// reader opens them): "bdmv" is no disc.
 QStringList bdmvRoots(const QString &path);
 bool isBluray(const QString &path);
 // Empty when some disc root under the path plays, else one sentence for the listener.

@@ -96,7 +96,9 @@ QList<Stream> streamsOfRecord(const Disc &disc, int record)
 
 QString streamKey(const Stream &stream)
 {
-    return QStringLiteral("%1/%2/%3/%4").arg(stream.playlist, stream.kind).arg(stream.channels).arg(stream.rate);
+    // One call: a playlist name holding "%3" stays as it is.
+    return QStringLiteral("%1/%2/%3/%4")
+        .arg(stream.playlist, stream.kind, QString::number(stream.channels), QString::number(stream.rate));
 }
 
 QString streamWayKey(const Stream &stream)

@@ -174,6 +174,9 @@ void TestBlurayChoice::keys()
     QCOMPARE(bluray::streamWayKey(s), QStringLiteral("00800/TrueHD/6/96000"));
     QCOMPARE(bluray::streamKey(stream(QStringLiteral("00001"), QStringLiteral("DTS-HD MA"), 6, 0, true, 0)),
              QStringLiteral("00001/DTS-HD MA/6/0"));
+    // Names are taken as they are, never as places for the numbers.
+    QCOMPARE(bluray::streamKey(stream(QStringLiteral("0%3"), QStringLiteral("%4"), 2, 48000, true, 0)),
+             QStringLiteral("0%3/%4/2/48000"));
 
     // No anchor holds the path: the id comes from the path itself.
     QCOMPARE(bluray::discId(discPath), QStringLiteral("14b9e9dc70c3a575"));

@@ -543,9 +543,14 @@ void TestBlurayDisc::roots()
     QVERIFY(QDir().mkpath(path(QStringLiteral("outer/box/disc/BDMV"))));
     QVERIFY(!bluray::isBluray(path(QStringLiteral("outer"))));
 
+    // Only the name the reader opens counts: "bdmv" is no disc, directly or as an entry.
+    QCOMPARE(bluray::bdmvRoots(top + QStringLiteral("/Disc 1/BDMV")), QStringList{top + QStringLiteral("/Disc 1")});
     const QString lower = path(QStringLiteral("lower"));
-    QVERIFY(QDir().mkpath(lower + QStringLiteral("/bdmv")));
-    QCOMPARE(bluray::bdmvRoots(lower + QStringLiteral("/bdmv")), QStringList{lower});
+    QVERIFY(QDir().mkpath(lower + QStringLiteral("/bdmv/PLAYLIST")));
+    QCOMPARE(bluray::bdmvRoots(lower + QStringLiteral("/bdmv")), QStringList());
+    QCOMPARE(bluray::bdmvRoots(lower), QStringList());
+    QVERIFY(!bluray::isBluray(lower + QStringLiteral("/bdmv")));
+    QCOMPARE(bluray::whyNotPlayable(lower + QStringLiteral("/bdmv")), QStringLiteral("not a Blu-ray: no BDMV directory"));
     QCOMPARE(bluray::bdmvRoots(path(QStringLiteral("nothing here"))), QStringList());
 
     // Relative paths come back absolute.
