@@ -24,7 +24,30 @@ packages=(
   # tools the tests and the run command use
   xvfb xauth udftools xorriso genisoimage sox imagemagick
   libdiscid-dev
+  # the fuzz build (scripts/fuzz.sh) and the locale the entry-order test runs under
+  clang locales
 )
+
+# Locales the tests run under, generated once (locale-gen keeps the ones listed in /etc/locale.gen).
+test_locales=(sv_SE.UTF-8)
+ensure_locales() {
+  local SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  local wanted=()
+  for l in "${test_locales[@]}"; do
+    # locale -a spells UTF-8 as "utf8".
+    if ! locale -a 2>/dev/null | grep -qix "${l%%.*}.utf8"; then wanted+=("$l"); fi
+  done
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  for l in "${wanted[@]}"; do
+    if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+      $SUDO sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
+    elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+      echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $SUDO locale-gen
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,6 +57,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locales
   exit 0
 fi
 
@@ -43,3 +67,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_locales
