@@ -1,13 +1,18 @@
 // Climbs a new library and a large library of an old version (written before the ladder, with
-// the record ids not yet permanent) to the current schema, and prints the seconds taken.
+// the record ids not yet permanent, its music folder in the settings as a real old library has
+// it) to the current schema, and prints the seconds taken, with the location-key steps 49 to 54
+// on a line of their own.
 //
 //   bench_schema [albums]      (default 50000)
 
+#include "core/settings.h"
 #include "library/db.h"
 #include "library/schema/schema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -136,14 +141,58 @@ bool fillOldLibrary(const QSqlDatabase &db, int albums)
 
 } // namespace
 
+// Seconds spent in each step, from the ladder's progress calls (one at the start of each step).
+class StepClock
+{
+public:
+    explicit StepClock(const std::vector<quenlet::schema::Step> &steps)
+    {
+        for (const auto &step : steps)
+            m_versions.insert(QString::fromUtf8(step.description), step.version);
+        m_timer.start();
+    }
+
+    quenlet::schema::Progress progress()
+    {
+        return [this](const QString &description) {
+            const auto found = m_versions.constFind(description);
+            if (found == m_versions.cend())
+                return; // a step's own progress text
+            stop();
+            m_current = found.value();
+            m_startNs = m_timer.nsecsElapsed();
+        };
+    }
+
+    void stop()
+    {
+        if (m_current > 0)
+            m_seconds[m_current] += (m_timer.nsecsElapsed() - m_startNs) / 1e9;
+        m_current = 0;
+    }
+
+    double seconds(int version) const { return m_seconds.value(version); }
+
+private:
+    QHash<QString, int> m_versions;
+    QHash<int, double> m_seconds;
+    QElapsedTimer m_timer;
+    qint64 m_startNs = 0;
+    int m_current = 0;
+};
+
 int main(int argc, char **argv)
 {
+    // The bench's own settings and data folder: the music folder setting below is not the user's.
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_schema"));
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
     QTextStream out(stdout);
     const int albums = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 50000;
     const std::vector<quenlet::schema::Step> steps = ladderToClimb();
-    QTemporaryDir dir;
 
     double freshSeconds = 0;
     {
@@ -160,28 +209,50 @@ int main(int argc, char **argv)
     out << QStringLiteral("new library: climbed to %1 in %2 s").arg(quenlet::schema::currentVersion).arg(freshSeconds, 0, 'f', 3)
         << Qt::endl;
 
-    {
-        const QSqlDatabase db = open(dir.filePath(QStringLiteral("old.db")), QStringLiteral("old"));
+    // As an old library has it (its music folder known, one anchor), and without the setting, where
+    // step 49 gives every artist folder an anchor of its own (thousands of anchors).
+    for (const bool withSetting : {true, false}) {
+        const QString name = withSetting ? QStringLiteral("old") : QStringLiteral("old-unset");
+        const QString label = withSetting ? QStringLiteral("old library") : QStringLiteral("old library, no music folder set");
+        const QSqlDatabase db = open(dir.filePath(name + QStringLiteral(".db")), name);
         QElapsedTimer fill;
         fill.start();
         if (!fillOldLibrary(db, albums)) {
             out << "could not build the old library" << Qt::endl;
             return 1;
         }
-        out << QStringLiteral("old library of %1 albums built in %2 s").arg(albums).arg(fill.nsecsElapsed() / 1e9, 0, 'f', 2)
+        out << QStringLiteral("%1 of %2 albums built in %3 s")
+                   .arg(label, QString::number(albums), QString::number(fill.nsecsElapsed() / 1e9, 'f', 2))
             << Qt::endl;
+        // An old library knows its music folder from the settings; step 49 gives it its anchor.
+        if (withSetting)
+            quenlet::Settings().setValue(QStringLiteral("library/folders"), QStringList{QStringLiteral("/music")});
+        else
+            quenlet::Settings().remove(QStringLiteral("library/folders"));
+        StepClock clock(steps);
         QElapsedTimer timer;
         timer.start();
         QString error;
-        if (!quenlet::schema::runLadder(db, steps, quenlet::schema::currentVersion, {}, &error, {})) {
+        if (!quenlet::schema::runLadder(db, steps, quenlet::schema::currentVersion, clock.progress(), &error, {})) {
             out << "old climb failed: " << error << Qt::endl;
             return 1;
         }
+        clock.stop();
         const double seconds = timer.nsecsElapsed() / 1e9;
-        out << QStringLiteral("old library: climbed 0 → %1 in %2 s, %3 s per 10,000 albums")
-                   .arg(quenlet::schema::currentVersion)
-                   .arg(seconds, 0, 'f', 2)
-                   .arg(seconds * 10000.0 / albums, 0, 'f', 3)
+        double keySeconds = 0;
+        QStringList each;
+        for (int v = 49; v <= 54; ++v) {
+            keySeconds += clock.seconds(v);
+            each.append(QStringLiteral("%1: %2 s").arg(QString::number(v), QString::number(clock.seconds(v), 'f', 2)));
+        }
+        const qint64 anchors = queryNumber(db, QStringLiteral("SELECT count(*) FROM anchor"), -1);
+        out << QStringLiteral("%1: steps 49–54 (location keys, %2 anchors) in %3 s (%4)")
+                   .arg(label, QString::number(anchors), QString::number(keySeconds, 'f', 2),
+                        each.join(QStringLiteral(", ")))
+            << Qt::endl;
+        out << QStringLiteral("%1: climbed 0 → %2 in %3 s, %4 s per 10,000 albums")
+                   .arg(label, QString::number(quenlet::schema::currentVersion), QString::number(seconds, 'f', 2),
+                        QString::number(seconds * 10000.0 / albums, 'f', 3))
             << Qt::endl;
     }
     for (const QString &name : QSqlDatabase::connectionNames())

@@ -52,15 +52,6 @@ QString text(const char *latin1)
     return QString::fromLatin1(latin1);
 }
 
-// The first column of an index, or empty.
-QString firstColumnOf(const QSqlDatabase &db, const QString &index)
-{
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quoted(index))) || !q.next())
-        return QString();
-    return q.value(2).toString();
-}
-
 bool runNote(const QSqlDatabase &db, const char *key, const char *label)
 {
     QSqlQuery q(db);
@@ -77,6 +68,45 @@ QPair<QString, QString> splitSuffix(const QString &fileName)
         return {fileName, QString()};
     return {fileName.left(dot), fileName.mid(dot)};
 }
+
+// The anchors by place, for finding the innermost anchor of many paths (one lookup per folder
+// level instead of a walk over every anchor); of two anchors at one place the older wins. Anchors
+// appended to the list later join with add().
+class Places
+{
+public:
+    explicit Places(const loc::AnchorList &list) { add(list); }
+
+    void add(const loc::AnchorList &list)
+    {
+        for (qsizetype i = m_seen; i < list.size(); ++i) {
+            const loc::Anchor &a = list.at(i);
+            const auto found = m_byPlace.constFind(a.at);
+            if (found == m_byPlace.cend() || a.id < found.value())
+                m_byPlace.insert(a.at, a.id);
+        }
+        m_seen = list.size();
+    }
+
+    // The path's key, or empty when no anchor holds it.
+    QString keyFor(const QString &path) const
+    {
+        QString place = path;
+        for (;;) {
+            const auto found = m_byPlace.constFind(place);
+            if (found != m_byPlace.cend())
+                return QLatin1Char('@') + QString::number(found.value()) + QStringView(path).mid(place.size());
+            const qsizetype slash = place.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0)
+                return QString();
+            place.truncate(slash);
+        }
+    }
+
+private:
+    QHash<QString, qint64> m_byPlace;
+    qsizetype m_seen = 0;
+};
 
 } // namespace
 
@@ -233,9 +263,41 @@ bool rewriteColumnToKeys(const QSqlDatabase &db, const QString &table, const QSt
 {
     if (list.isEmpty())
         return true;
-    loc::AnchorList ordered = list;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const loc::Anchor &a, const loc::Anchor &b) { return a.at.size() > b.at.size(); });
+
+    const Places places(list);
+    const QString t = quoted(table);
+    const QString c = quoted(column);
+    // Every stored path and its key, so that one statement rewrites the whole column.
+    if (!execOn(db, "CREATE TEMP TABLE IF NOT EXISTS loc_map(old TEXT PRIMARY KEY, new TEXT NOT NULL) WITHOUT ROWID",
+                "loc: map")
+        || !execOn(db, "DELETE FROM temp.loc_map", "loc: map"))
+        return false;
+    {
+        QStringList paths;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!execLogged(q,
+                            QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE coalesce(%1,'') <> '' AND "
+                                           "substr(%1,1,1) <> '@'")
+                                .arg(c, t),
+                            "loc: paths"))
+                return false;
+            while (q.next())
+                paths.append(q.value(0).toString());
+        }
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO temp.loc_map(old, new) VALUES(?,?)"));
+        for (const QString &path : std::as_const(paths)) {
+            const QString key = places.keyFor(path);
+            if (key.isEmpty())
+                continue;
+            insert.bindValue(0, path);
+            insert.bindValue(1, key);
+            if (!quenlet::db::execOrLog(insert, "loc: map"))
+                return false;
+        }
+    }
 
     struct Index
     {
@@ -258,52 +320,16 @@ bool rewriteColumnToKeys(const QSqlDatabase &db, const QString &table, const QSt
                 aside.append({q.value(0).toString(), sql});
         }
     }
-
-    // One index that leads with the column serves the range lookups of the rewrite.
-    bool served = false;
-    {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table))))
-            return false;
-        QStringList implicit;
-        while (q.next()) {
-            // seq, name, unique, origin, partial
-            if (q.value(3).toString() != QLatin1String("c") && q.value(4).toInt() == 0)
-                implicit.append(q.value(1).toString());
-        }
-        for (const QString &name : implicit)
-            served = served || firstColumnOf(db, name) == column;
-    }
-    if (!served) {
-        for (qsizetype i = 0; i < aside.size(); ++i) {
-            if (!aside.at(i).sql.contains(QLatin1String(" WHERE ")) && firstColumnOf(db, aside.at(i).name) == column) {
-                aside.removeAt(i);
-                break;
-            }
-        }
-    }
-
+    // The indexes over the column are made again once, after the rewrite, rather than kept in step row by row.
     for (const Index &index : aside) {
         if (!execOn(db, QStringLiteral("DROP INDEX %1").arg(quoted(index.name)), "loc: drop index"))
             return false;
     }
-
-    const QString t = quoted(table);
-    const QString c = quoted(column);
-    const QString statement =
-        QStringLiteral("UPDATE %1 SET %2 = ? || substr(%2, length(?) + 1) WHERE %2 = ? OR (%2 >= ? AND %2 < ?)").arg(t, c);
-    for (const loc::Anchor &a : ordered) {
-        QSqlQuery q(db);
-        q.prepare(statement);
-        q.addBindValue(QString(QLatin1Char('@') + QString::number(a.id)));
-        q.addBindValue(a.at);
-        q.addBindValue(a.at);
-        q.addBindValue(QString(a.at + QLatin1Char('/')));
-        q.addBindValue(QString(a.at + QLatin1Char('0')));
-        if (!quenlet::db::execOrLog(q, "loc: rewrite"))
-            return false;
-    }
-
+    if (!execOn(db,
+                QStringLiteral("UPDATE %1 SET %2 = m.new FROM temp.loc_map AS m WHERE m.old = %1.%2").arg(t, c),
+                "loc: rewrite")
+        || !execOn(db, "DELETE FROM temp.loc_map", "loc: map"))
+        return false;
     for (const Index &index : aside) {
         if (!execOn(db, index.sql, "loc: rebuild index"))
             return false;
@@ -341,6 +367,7 @@ bool stepLocAnchors(const QSqlDatabase &db, const schema::Progress &)
     }
 
     // Anchors for every other folder a stored path lies in.
+    Places places(list);
     for (const QString &table : tablesWithColumn(db, QStringLiteral("dir"))) {
         QStringList values;
         {
@@ -349,13 +376,17 @@ bool stepLocAnchors(const QSqlDatabase &db, const schema::Progress &)
                 return false;
             while (q.next()) {
                 const QString value = q.value(0).toString();
-                if (!value.isEmpty() && keyForPathIn(list, value, {}).isEmpty())
+                if (!value.isEmpty() && places.keyFor(value).isEmpty())
                     values.append(value);
             }
         }
         for (const QString &value : values) {
+            // An anchor placed for an earlier value of this table may hold this one already.
+            if (!places.keyFor(value).isEmpty())
+                continue;
             if (!placeAnchor(db, list, volumes, value))
                 return false;
+            places.add(list);
         }
     }
     static const PathPair pairs[] = {{"tag_backup", "path"}, {"share_root", "path"}, {"enrich_album", "nah_file"}};
