@@ -12,6 +12,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
 #include "library/library.h"
+#include "models/qmltypes.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>
@@ -137,6 +138,8 @@ int runQuenlet(int argc, char **argv)
                      Qt::QueuedConnection);
     QObject::connect(audioEngine.get(), &AudioEngine::filePlayedOut, library.get(), &Library::filePlayedOut,
                      Qt::QueuedConnection);
+    // The list models the window makes, as QML types of the module "Quenlet" 1.0.
+    registerListModels();
 
     auto singleInstance = std::make_unique<QLocalServer>();
     if (startSingleInstanceServer(*singleInstance))
