@@ -12,6 +12,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
 #include "library/library.h"
+#include "scan/install.h"
 #include "models/qmltypes.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
@@ -133,6 +134,7 @@ int runQuenlet(int argc, char **argv)
 
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();
+    quenlet::scan::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,
                      Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "core/desktop/threads.h"
 #include "core/settings.h"
 #include "library/db.h"
+#include "library/scanwork.h"
 #include "library/schema/schema.h"
 
 #include <QDateTime>
@@ -32,9 +33,16 @@ Library::Library(QObject *parent)
     m_historyTimer = new QTimer(this);
     m_historyTimer->setSingleShot(true);
     m_historyTimer->setInterval(5000);
-    // Joins here: the timer's timeout saves the listening history (history); the queued scan on
-    // scanningChanged (scan).
+    // Joins here: the timer's timeout saves the listening history (history).
     connect(m_historyTimer, &QTimer::timeout, this, &Library::saveHistory);
+    // A scan asked for while one ran starts once the flag has dropped.
+    connect(
+        this, &Library::scanningChanged, this,
+        [this] {
+            if (!m_scanning)
+                runQueuedScan();
+        },
+        Qt::QueuedConnection);
 
     loadFolders();
     // Joins here: loading the listening history and the playlists (locations).
@@ -65,6 +73,9 @@ Library::~Library()
     m_closing = true;
     m_fetchStop = true;
     m_librarianStopped = true;
+    // The scan's stops go up and its Blu-ray record worker is joined (it holds this object).
+    if (m_scanWork)
+        m_scanWork->closing();
 
     // Joins here: waiting without a limit for the jobs of quenlet::serialPool (versions).
     for (int w = 0; w <= static_cast<int>(Worker::Requests); ++w)
@@ -76,7 +87,6 @@ Library::~Library()
     // Joins here: cancelling the comparison (analysis). Both waits then give up silently: closing
     // must not hang on a stuck job.
     m_comparePreps.waitForZero(10s);
-    m_blurayChoices.waitForZero(20s);
 
     {
         QSqlDatabase db = QSqlDatabase::database(mainName(), false);
@@ -132,13 +142,15 @@ void Library::startFirstScan()
 {
     if (m_firstScanAsked.exchange(true))
         return;
-    // Joins here: incrementalScan() (scan).
+    incrementalScan();
 }
 
 void Library::stopForNow()
 {
     m_librarianStopped = true;
     m_fetchStop = true;
+    if (m_scanWork)
+        m_scanWork->stopForNow();
     emit cacheChanged();
     qInfo().noquote() << QStringLiteral("[librarian] stopped until the next launch");
 }

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,7 @@ class QTimer;
 
 namespace quenlet {
 class TidyingThread;
+class ScanWork;
 }
 
 class Library final : public QObject
@@ -64,6 +66,22 @@ class Library final : public QObject
     // Playlists, interface variables, history
     Q_PROPERTY(QVariantList playlists READ playlists NOTIFY playlistsChanged)
     Q_PROPERTY(int historyTick READ historyTick NOTIFY recencyChanged)
+    // Scan (the work is the scan layer's, see library/scanwork.h)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+    Q_PROPERTY(QString slowRoot READ slowRoot NOTIFY scanProgressChanged)
+    Q_PROPERTY(bool slowRootAlone READ slowRootAlone NOTIFY scanProgressChanged)
+    Q_PROPERTY(bool slowRootLast READ slowRootLast NOTIFY scanProgressChanged)
+    Q_PROPERTY(QString leavingRoot READ leavingRoot NOTIFY scanProgressChanged)
+    Q_PROPERTY(QStringList lastScanSkipped READ lastScanSkipped NOTIFY scanProgressChanged)
+    Q_PROPERTY(int scanBeat READ scanBeat NOTIFY scanProgressChanged)
+    Q_PROPERTY(int scanRead READ scanRead NOTIFY scanProgressChanged)
+    Q_PROPERTY(int scanTick READ scanTick NOTIFY scanTickChanged)
+    Q_PROPERTY(int skippedCount READ skippedCount NOTIFY skippedChanged)
+    Q_PROPERTY(QVariantList skippedFolders READ skippedFolders NOTIFY skippedChanged)
+    Q_PROPERTY(int arrivingCount READ arrivingCount NOTIFY arrivingChanged)
+    Q_PROPERTY(QVariantList arrivingFolders READ arrivingFolders NOTIFY arrivingChanged)
+    Q_PROPERTY(QVariantList notAllHereRecords READ notAllHereRecords NOTIFY shelvesChanged)
+    Q_PROPERTY(bool healthRunning READ healthRunning NOTIFY healthChanged)
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -380,6 +398,45 @@ public:
     Q_INVOKABLE QString relocateFolder(const QString &root, const QString &now, bool anyway = false);
     Q_INVOKABLE void answerMoved(const QString &rootKey, bool remove);
     Q_INVOKABLE void undoMove(const QString &rootKey);
+
+    // Scan: thin forwarders to the scan layer's work (library/library_scan.cpp, scanwork.h).
+    // Start-up installs it once; before that every call answers the "not available" form.
+    void installScanWork(std::unique_ptr<quenlet::ScanWork> work);
+    quenlet::ScanWork *scanWork() const { return m_scanWork.get(); }
+    void requestScan(bool full);
+    bool runQueuedScan();
+    Q_INVOKABLE void incrementalScan();
+    Q_INVOKABLE void rescan();
+    Q_INVOKABLE void scanTransient(const QString &path);
+    Q_INVOKABLE void addRoot(const QString &path, const QString &fallbackGenre);
+    Q_INVOKABLE void dismissSlowRoot();
+    Q_INVOKABLE void skipSlowRootForNow();
+    Q_INVOKABLE void thisRootLooksStuck();
+    Q_INVOKABLE bool chooseBlurayRecord(const QString &discRoot, int record);
+    Q_INVOKABLE bool startHealthCheck();
+    bool scanning() const { return m_scanning; }
+    // Sets the scan-running flag (GUI thread); emits scanningChanged when it changed.
+    void setScanning(bool on);
+    // The drive re-check's hold on scans: a scan asked for meanwhile starts at its end.
+    void oweScanAfterDrives() { m_scanAfterDrives = true; }
+    bool recheckWanted() const { return m_recheckWanted; }
+    QString slowRoot() const;
+    bool slowRootAlone() const;
+    bool slowRootLast() const;
+    QString leavingRoot() const;
+    QStringList lastScanSkipped() const;
+    int scanBeat() const;
+    int scanRead() const;
+    int scanTick() const;
+    int skippedCount() const;
+    QVariantList skippedFolders() const;
+    int arrivingCount() const;
+    QVariantList arrivingFolders() const;
+    QVariantList notAllHereRecords() const;
+    bool healthRunning() const;
+
+private:
+    std::unique_ptr<quenlet::ScanWork> m_scanWork;
 
 private:
     int playlistIndex(const QString &name) const; // under m_playlistsLock

@@ -101,6 +101,6 @@ void Library::endDriveCheck(const QStringList &texts)
         recheckDrives();
     } else if (m_scanAfterDrives) {
         m_scanAfterDrives = false;
-        // Joins here: incrementalScan() (scan).
+        incrementalScan();
     }
 }

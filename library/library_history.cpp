@@ -172,6 +172,7 @@ bool Library::setMixtape(const QString &dir, bool isMixtape)
         return noteNotSaved(label);
     if (!tx.commit())
         return noteNotSaved(label);
-    // Joins here: incrementalScan() (scan), so the next scan applies the answer.
+    // The next scan applies the answer.
+    incrementalScan();
     return true;
 }

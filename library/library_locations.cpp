@@ -146,7 +146,7 @@ void Library::addFolder(const QString &path)
     saveFolderList();
     emit foldersChanged();
     emit settingUpChanged();
-    // Joins here: incrementalScan() (scan).
+    incrementalScan();
 }
 
 void Library::removeFolder(const QString &path)
@@ -171,7 +171,7 @@ void Library::removeFolder(const QString &path)
     saveFolderList();
     emit foldersChanged();
     emit settingUpChanged();
-    // Joins here: incrementalScan() (scan).
+    incrementalScan();
 }
 
 void Library::saveFolderList()

@@ -247,7 +247,7 @@ void Library::finishRelocation(int found, int checked, const QString &root, cons
     writeFolderSetting(libint::readRoots(db));
     emit foldersChanged();
     emit shelvesChanged();
-    // Joins here: incrementalScan() (scan).
+    incrementalScan();
     emit relocateDone(root, QString());
 }
 
@@ -273,7 +273,7 @@ void Library::answerMoved(const QString &rootKey, bool remove)
         held.prepare(QStringLiteral("DELETE FROM meta WHERE key=?"));
         held.addBindValue(QString(QStringLiteral("relocate_held:") + rootKey));
         db::execOrLog(held, "brake: held off");
-        // Joins here: incrementalScan() (scan).
+        incrementalScan();
     }
     emit foldersChanged();
 }
