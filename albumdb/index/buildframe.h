@@ -8,6 +8,9 @@
 
 #include <functional>
 
+class QMutex;
+class QSqlDatabase;
+
 namespace quenlet::mb {
 
 enum class IndexState {
@@ -25,5 +28,27 @@ using BuildProgress = std::function<void(qint64, qint64)>;
 // The tables the builds make inside an album database, in the order they are dropped:
 // ftx, ftx_meta, durfp, durfp_meta, boxdisc, boxdisc_meta, tracksbag_meta.
 const QStringList &localIndexTables();
+
+// A writable connection for a build: refused (info line, no text) while the database awaits its
+// check; then the shared connection pragmas with 15 s, temp files beside the database and WAL. Each
+// refusal or missing setting is logged; false only when the file will not open for writing.
+bool openForBuilding(QSqlDatabase &db, const QString &connectionName, const QString &path);
+
+// Whether the disk holding the file has room for a build: need = the larger of minimum and the file
+// size × factor. False with "Setting up the album database needs about %1 GB free …" in *why (also
+// logged with the label). A volume whose free space cannot be read never blocks.
+bool checkFreeSpace(const QString &path, double factor, qint64 minimum, const char *label, QString *why);
+// The pieces of that check, apart for tests: the bytes needed, the bytes available to this user on
+// the volume holding the file's folder (-1 when unknown), and the listener's text.
+qint64 freeSpaceNeed(qint64 fileSize, double factor, qint64 minimum);
+qint64 availableBytes(const QString &path);
+QString freeSpaceText(qint64 need, qint64 available);
+
+// SQLite's failure in plain words for the listener (full disk, failing disk, read-only, busy), or the
+// driver's text unchanged.
+QString describeSqliteError(const QString &driverText);
+
+// The process-wide build lock of one database file; never freed.
+QMutex *buildMutexFor(const QString &path);
 
 } // namespace quenlet::mb

@@ -31,6 +31,23 @@ public:
     QString path() const;
     QString connectionName() const;
 
+    // Lookup indexes (albumdb/index/lookupindexes.cpp). checkIndex: 0 all six as defined and used,
+    // 1 one missing or different (prepareLookup mends it), 2 cannot vouch; the reason in *why.
+    int checkIndex(QString *why = nullptr) const;
+    // Drops and makes again only the lookup indexes that differ from their definitions.
+    bool prepareLookup(QString *why = nullptr);
+    // The case-insensitive artist name index; true at once when it is there.
+    static bool buildArtistNocaseIndex(const QString &path, QString *why = nullptr);
+
+    // Lengths and box-set indexes (albumdb/index/lengthsindex.cpp); builds follow the result
+    // convention of buildframe.h (false with an empty *why: not finished, carries on next time).
+    IndexState lengthsIndexState() const;
+    IndexState boxIndexState() const;
+    bool buildLengthsIndex(const KeepGoing &keepGoing, const BuildProgress &progress, QString *why = nullptr);
+    bool buildBoxIndex(const KeepGoing &keepGoing, const BuildProgress &progress, QString *why = nullptr);
+    bool boxIndexMissing() const;
+    bool lengthsIndexMissed() const;
+
     struct Private;
     Private *d() const { return m_d; }
 
