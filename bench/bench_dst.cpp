@@ -2,6 +2,8 @@
 // decoder on the same frames. FFmpeg's decoder also turns the DSD into float PCM, so the fair
 // figure is ours followed by FFmpeg's dsd_msbf conversion of the same DSD. Everything runs on one
 // thread; the figures are real-time factors per core (seconds of audio per second of work).
+// Two streams: the test encoder's mixed settings (two of six channels with a 128-tap filter), and
+// frames fitted as a disc's encoder does, with a 128-tap filter on every channel.
 //
 //   bench_dst [seconds]    (at least 30)
 
@@ -65,40 +67,37 @@ double realTime(double audioSeconds, qint64 nanoseconds)
     return nanoseconds > 0 ? audioSeconds / (double(nanoseconds) / 1e9) : 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+struct Figures
 {
-    const int seconds = std::max(30, argc > 1 ? std::atoi(argv[1]) : 30);
-    av_log_set_level(AV_LOG_ERROR);
+    qint64 oursNs = 0;
+    qint64 ffmpegNs = 0;
+    qint64 likeNs = 0;
+};
 
-    // One second of distinct frames, coded with long filters; the stream repeats it.
-    std::printf("making %d frames of %d-channel DST...\n", kFramesPerSecond, kChannels);
-    const std::vector<unsigned char> dsd = sacdtest::makeDsd(kChannels, kFramesPerSecond, kFrameBytes, 7);
+// Times one stream three ways; false (with a message) when a decoder fails or ours does not give
+// the encoder's input back.
+bool measure(const Frames &coded, const std::vector<unsigned char> &dsd, int total, Figures &figures)
+{
     const size_t frameSize = size_t(kChannels) * kFrameBytes;
-    const sacdtest::DstSettings settings = sacdtest::richDstSettings(kChannels);
-    Frames coded;
-    for (int f = 0; f < kFramesPerSecond; ++f)
-        coded.push_back(sacdtest::encodeDstFrame(dsd.data() + f * frameSize, kChannels, kFrameBytes, settings));
-    const int total = seconds * kFramesPerSecond;
+    const int distinct = int(coded.size());
 
     // Ours, checked once against the encoder's input.
     quenlet::dst::Decoder decoder(kChannels);
     std::vector<unsigned char> out(frameSize);
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < distinct; ++f) {
         if (!decoder.decodeFrame(coded[size_t(f)].data(), qint64(coded[size_t(f)].size()), out.data(), kFrameBytes)
             || std::memcmp(out.data(), dsd.data() + f * frameSize, frameSize) != 0) {
             std::fprintf(stderr, "frame %d does not decode to its DSD\n", f);
-            return 1;
+            return false;
         }
     }
     QElapsedTimer timer;
     timer.start();
     for (int f = 0; f < total; ++f) {
-        const auto &frame = coded[size_t(f % kFramesPerSecond)];
+        const auto &frame = coded[size_t(f % distinct)];
         decoder.decodeFrame(frame.data(), qint64(frame.size()), out.data(), kFrameBytes);
     }
-    const qint64 oursNs = timer.nsecsElapsed();
+    figures.oursNs = timer.nsecsElapsed();
 
     quenlet::ff::Packet packet = quenlet::ff::makePacket();
     quenlet::ff::Frame frame = quenlet::ff::makeFrame();
@@ -106,35 +105,77 @@ int main(int argc, char **argv)
     quenlet::ff::CodecContext dsdToPcm = openFFmpegDecoder(AV_CODEC_ID_DSD_MSBF);
     if (!packet || !frame || !dst || !dsdToPcm) {
         std::fprintf(stderr, "FFmpeg's dst or dsd_msbf decoder is not available\n");
-        return 1;
+        return false;
     }
 
     // FFmpeg's DST decoder (DST to float PCM).
     timer.restart();
     for (int f = 0; f < total; ++f) {
-        const auto &bytes = coded[size_t(f % kFramesPerSecond)];
+        const auto &bytes = coded[size_t(f % distinct)];
         if (!feed(dst.get(), packet.get(), frame.get(), bytes.data(), int(bytes.size()))) {
             std::fprintf(stderr, "FFmpeg's dst decoder failed on frame %d\n", f);
-            return 1;
+            return false;
         }
     }
-    const qint64 ffmpegNs = timer.nsecsElapsed();
+    figures.ffmpegNs = timer.nsecsElapsed();
 
     // Ours followed by FFmpeg's DSD to float PCM: the same work as FFmpeg's DST decoder.
     timer.restart();
     for (int f = 0; f < total; ++f) {
-        const auto &bytes = coded[size_t(f % kFramesPerSecond)];
+        const auto &bytes = coded[size_t(f % distinct)];
         decoder.decodeFrame(bytes.data(), qint64(bytes.size()), out.data(), kFrameBytes);
         if (!feed(dsdToPcm.get(), packet.get(), frame.get(), out.data(), int(out.size()))) {
             std::fprintf(stderr, "FFmpeg's dsd_msbf decoder failed on frame %d\n", f);
-            return 1;
+            return false;
         }
     }
-    const qint64 likeNs = timer.nsecsElapsed();
+    figures.likeNs = timer.nsecsElapsed();
+    return true;
+}
 
-    std::printf("%d s of %d-channel DST (%d frames), one core, real-time factor:\n", seconds, kChannels, total);
-    std::printf("  ours, DST to DSD:                  %8.1f x\n", realTime(seconds, oursNs));
-    std::printf("  FFmpeg dst, DST to PCM:            %8.1f x\n", realTime(seconds, ffmpegNs));
-    std::printf("  ours + FFmpeg dsd_msbf, to PCM:    %8.1f x\n", realTime(seconds, likeNs));
+void report(const char *title, const Frames &coded, int seconds, const Figures &figures)
+{
+    size_t bytes = 0;
+    for (const auto &frame : coded)
+        bytes += frame.size();
+    const double ratio = double(bytes) / (double(coded.size()) * kChannels * kFrameBytes);
+    std::printf("%s (frames %.0f %% of the DSD):\n", title, 100 * ratio);
+    std::printf("  ours, DST to DSD:                  %8.1f x\n", realTime(seconds, figures.oursNs));
+    std::printf("  FFmpeg dst, DST to PCM:            %8.1f x\n", realTime(seconds, figures.ffmpegNs));
+    std::printf("  ours + FFmpeg dsd_msbf, to PCM:    %8.1f x   (%.2f times FFmpeg dst)\n",
+                realTime(seconds, figures.likeNs),
+                figures.likeNs > 0 ? double(figures.ffmpegNs) / double(figures.likeNs) : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int seconds = std::max(30, argc > 1 ? std::atoi(argv[1]) : 30);
+    av_log_set_level(AV_LOG_ERROR);
+
+    // One second of distinct frames per stream; each stream repeats its second.
+    std::printf("making %d frames of %d-channel DST, twice...\n", kFramesPerSecond, kChannels);
+    const std::vector<unsigned char> dsd = sacdtest::makeDsd(kChannels, kFramesPerSecond, kFrameBytes, 7);
+    const size_t frameSize = size_t(kChannels) * kFrameBytes;
+    const sacdtest::DstSettings mixed = sacdtest::richDstSettings(kChannels);
+    Frames mixedFrames;
+    Frames fittedFrames;
+    for (int f = 0; f < kFramesPerSecond; ++f) {
+        const unsigned char *frame = dsd.data() + f * frameSize;
+        mixedFrames.push_back(sacdtest::encodeDstFrame(frame, kChannels, kFrameBytes, mixed));
+        fittedFrames.push_back(sacdtest::encodeDstFrame(
+            frame, kChannels, kFrameBytes, sacdtest::fittedDstSettings(frame, kChannels, kFrameBytes, 128)));
+    }
+    const int total = seconds * kFramesPerSecond;
+
+    Figures mixedFigures;
+    Figures fittedFigures;
+    if (!measure(mixedFrames, dsd, total, mixedFigures) || !measure(fittedFrames, dsd, total, fittedFigures))
+        return 1;
+    std::printf("%d s of %d-channel DST (%d frames) per stream, one core, real-time factor\n", seconds, kChannels,
+                total);
+    report("mixed settings, 128 taps on two channels", mixedFrames, seconds, mixedFigures);
+    report("fitted, 128 taps on every channel", fittedFrames, seconds, fittedFigures);
     return 0;
 }

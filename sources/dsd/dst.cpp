@@ -124,36 +124,6 @@ private:
 
 namespace {
 
-// The filter's output for one bit: eight taps per multiply-add with SSE2, one tap at a time
-// without it.
-[[gnu::always_inline]] inline int16_t predict(const int16_t *coefficients, const int16_t *history, int taps)
-{
-#if defined(__SSE2__)
-    __m128i sum0 = _mm_setzero_si128();
-    __m128i sum1 = _mm_setzero_si128();
-    int j = 0;
-    for (; j + 16 <= taps; j += 16) {
-        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + j));
-        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(history + j));
-        const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + j + 8));
-        const __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(history + j + 8));
-        sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(c0, h0));
-        sum1 = _mm_add_epi32(sum1, _mm_madd_epi16(c1, h1));
-    }
-    if (j < taps) {
-        const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + j));
-        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(history + j));
-        sum0 = _mm_add_epi32(sum0, _mm_madd_epi16(c0, h0));
-    }
-    __m128i sum = _mm_add_epi32(sum0, sum1);
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    return int16_t(_mm_cvtsi128_si32(sum));
-#else
-    return detail::predictScalar(coefficients, history, taps);
-#endif
-}
-
 // A bit reader for the arithmetic decoder's hot loop: any count from 0 to 32 without a branch on
 // the count, bits past the end reading as 0.
 class Window
@@ -207,9 +177,80 @@ int16_t predictScalar(const int16_t *coefficients, const int16_t *history, int t
     return int16_t(sum);
 }
 
-int16_t predictSimd(const int16_t *coefficients, const int16_t *history, int taps)
+void BlockFilter::build(const int *coefficients, int order)
 {
-    return predict(coefficients, history, taps);
+    // c(j) is the weight of the bit j + 1 places back; nothing past the filter's order.
+    auto c = [&](int j) { return j < order ? coefficients[j] : 0; };
+
+    // Byte g back (g = 0 the newest) holds the bits 8g + 7 (its top bit) down to 8g (its lowest)
+    // places before the block; for bit k of the block each is k places further back.
+    m_groups = (order + 7) / 8;
+    m_older.resize(size_t(m_groups) * 256 * 8);
+    for (int g = 0; g < m_groups; ++g) {
+        int16_t *table = m_older.data() + size_t(g) * 256 * 8;
+        // All bits 0 (every value -1), then each byte from the one without its lowest set bit.
+        for (int k = 0; k < 8; ++k) {
+            int sum = 0;
+            for (int p = 0; p < 8; ++p)
+                sum -= c(8 * g + p + k);
+            table[k] = int16_t(sum);
+        }
+        for (int b = 1; b < 256; ++b) {
+            const int p = __builtin_ctz(unsigned(b));
+            const int16_t *from = table + size_t(b & (b - 1)) * 8;
+            int16_t *to = table + size_t(b) * 8;
+            for (int k = 0; k < 8; ++k)
+                to[k] = int16_t(from[k] + 2 * c(8 * g + p + k));
+        }
+    }
+
+    // The block's own bits: behind the marker 1 << k, bit j (from the lowest) is the bit j + 1
+    // places back.
+    m_newer[0] = 0;
+    for (int k = 0; k < 8; ++k) {
+        for (unsigned bits = 0; bits < (1u << k); ++bits) {
+            int sum = 0;
+            for (int j = 0; j < k; ++j)
+                sum += (bits >> j) & 1 ? c(j) : -c(j);
+            m_newer[(1u << k) | bits] = int16_t(sum);
+        }
+    }
+}
+
+void BlockFilter::olderScalar(const unsigned char *past, int16_t out[8]) const
+{
+    int16_t sum[8] = {};
+    for (int g = 0; g < m_groups; ++g) {
+        const int16_t *lanes = m_older.data() + (size_t(g) * 256 + past[-1 - g]) * 8;
+        for (int k = 0; k < 8; ++k)
+            sum[k] = int16_t(sum[k] + lanes[k]);
+    }
+    for (int k = 0; k < 8; ++k)
+        out[k] = sum[k];
+}
+
+void BlockFilter::olderSimd(const unsigned char *past, int16_t out[8]) const
+{
+#if defined(__SSE2__)
+    // Two sums, so that consecutive table reads do not wait on one another's addition.
+    __m128i sum0 = _mm_setzero_si128();
+    __m128i sum1 = _mm_setzero_si128();
+    const int16_t *tables = m_older.data();
+    int g = 0;
+    for (; g + 2 <= m_groups; g += 2) {
+        const int16_t *a = tables + (size_t(g) * 256 + past[-1 - g]) * 8;
+        const int16_t *b = tables + (size_t(g + 1) * 256 + past[-2 - g]) * 8;
+        sum0 = _mm_add_epi16(sum0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(a)));
+        sum1 = _mm_add_epi16(sum1, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+    }
+    if (g < m_groups) {
+        const int16_t *a = tables + (size_t(g) * 256 + past[-1 - g]) * 8;
+        sum0 = _mm_add_epi16(sum0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(a)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_add_epi16(sum0, sum1));
+#else
+    olderScalar(past, out);
+#endif
 }
 
 } // namespace detail
@@ -366,7 +407,7 @@ bool Decoder::readFilters(BitReader &bits, int count)
 {
     m_order.resize(size_t(count));
     m_coefficients.resize(size_t(count));
-    m_loopCoefficients.resize(size_t(count));
+    m_blockFilters.resize(size_t(count));
     for (int f = 0; f < count; ++f) {
         const int order = int(bits.get(7)) + 1;
         std::vector<int> &coefficients = m_coefficients[size_t(f)];
@@ -396,12 +437,7 @@ bool Decoder::readFilters(BitReader &bits, int count)
             }
         }
 
-        // Reversed, so that tap j meets the bit j places after the oldest one the filter sees.
-        const int taps = (order + 7) & ~7;
-        std::vector<int16_t> &loop = m_loopCoefficients[size_t(f)];
-        loop.assign(size_t(taps), 0);
-        for (int t = 0; t < order; ++t)
-            loop[size_t(taps - 1 - t)] = int16_t(coefficients[size_t(t)]);
+        m_blockFilters[size_t(f)].build(coefficients.data(), order);
     }
     return true;
 }
@@ -444,17 +480,14 @@ bool Decoder::readTables(BitReader &bits, int count)
 
 void Decoder::decodeBits(BitReader &bits, unsigned char *out, qint64 frameBytes)
 {
-    using detail::kHistoryLead;
-    const qint64 frameBits = frameBytes * 8;
+    using detail::kHistoryLeadBytes;
     const int channels = m_channels;
 
     m_history.resize(size_t(channels));
     for (auto &history : m_history) {
-        if (qint64(history.size()) < kHistoryLead + frameBits)
-            history.resize(size_t(kHistoryLead + frameBits));
-        // The history before the first bit alternates, the newest value being -1.
-        for (int k = 1; k <= kHistoryLead; ++k)
-            history[size_t(kHistoryLead - k)] = (k & 1) ? -1 : 1;
+        if (qint64(history.size()) < kHistoryLeadBytes + frameBytes)
+            history.resize(size_t(kHistoryLeadBytes + frameBytes));
+        std::fill(history.begin(), history.begin() + kHistoryLeadBytes, detail::kHistoryLeadByte);
     }
 
     // The arithmetic decoder: a 12-bit interval after one bit that is not part of it. It reads
@@ -481,7 +514,7 @@ void Decoder::decodeBits(BitReader &bits, unsigned char *out, qint64 frameBytes)
     // A bit the standard codes ahead of the audio; its value means nothing here.
     decode(uint32_t(reverse7(m_coefficients[0][0] & 127) + 1));
 
-    // Bit ranges over which no channel changes its filter or table.
+    // Byte ranges over which no channel changes its filter or table: segments are whole bytes.
     std::vector<qint64> &cuts = m_cuts;
     cuts.clear();
     for (int ch = 0; ch < channels; ++ch) {
@@ -493,20 +526,20 @@ void Decoder::decodeBits(BitReader &bits, unsigned char *out, qint64 frameBytes)
 
     struct Lane
     {
-        const int16_t *coefficients = nullptr;
-        int taps = 0;
+        const detail::BlockFilter *filter = nullptr;
         const int *table = nullptr;
         int lastEntry = 0;
         qint64 halfBits = 0;
-        int16_t *history = nullptr;
-        unsigned byte = 0;
+        unsigned char *past = nullptr; // the channel's decoded bytes, after the lead-in
+        unsigned marked = 1;           // the block's bits so far behind a marker bit
         size_t filterSegment = 0;
         size_t tableSegment = 0;
+        alignas(16) int16_t older[8] = {};
     };
     Lane lanes[kMaxChannels];
     for (int ch = 0; ch < channels; ++ch) {
         Lane &lane = lanes[ch];
-        lane.history = m_history[size_t(ch)].data() + kHistoryLead;
+        lane.past = m_history[size_t(ch)].data() + kHistoryLeadBytes;
         lane.halfBits = m_halfProbability[size_t(ch)] ? m_order[size_t(m_filterMap[size_t(ch)][0])] : 0;
     }
 
@@ -524,26 +557,35 @@ void Decoder::decodeBits(BitReader &bits, unsigned char *out, qint64 frameBytes)
                 ++lane.tableSegment;
             const int filter = m_filterMap[size_t(ch)][lane.filterSegment];
             const int table = m_tableMap[size_t(ch)][lane.tableSegment];
-            lane.coefficients = m_loopCoefficients[size_t(filter)].data();
-            lane.taps = int(m_loopCoefficients[size_t(filter)].size());
+            lane.filter = &m_blockFilters[size_t(filter)];
             lane.table = m_tables[size_t(table)].data();
             lane.lastEntry = int(m_tables[size_t(table)].size()) - 1;
         }
 
-        for (qint64 i = start; i < end; ++i) {
+        for (qint64 byte = start >> 3; byte < end >> 3; ++byte) {
             for (int ch = 0; ch < channels; ++ch) {
                 Lane &lane = lanes[ch];
-                const int16_t prediction = predict(lane.coefficients, lane.history + i - lane.taps, lane.taps);
-                uint32_t p = 128;
-                if (i >= lane.halfBits) {
-                    const int index = std::abs(int(prediction)) >> 3;
-                    p = uint32_t(lane.table[std::min(index, lane.lastEntry)]);
+                lane.filter->olderSimd(lane.past + byte, lane.older);
+                lane.marked = 1;
+            }
+            const qint64 first = byte << 3;
+            for (int k = 0; k < 8; ++k) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    Lane &lane = lanes[ch];
+                    const int16_t prediction = int16_t(lane.older[k] + lane.filter->newer(lane.marked));
+                    uint32_t p = 128;
+                    if (first + k >= lane.halfBits) {
+                        const int index = std::abs(int(prediction)) >> 3;
+                        p = uint32_t(lane.table[std::min(index, lane.lastEntry)]);
+                    }
+                    const uint32_t bit = (uint32_t(uint16_t(prediction)) >> 15) ^ decode(p);
+                    lane.marked = (lane.marked << 1) | bit;
                 }
-                const uint32_t bit = (uint32_t(uint16_t(prediction)) >> 15) ^ decode(p);
-                lane.history[i] = bit ? 1 : -1;
-                lane.byte = (lane.byte << 1) | bit;
-                if ((i & 7) == 7)
-                    out[(i >> 3) * channels + ch] = (unsigned char)(lane.byte);
+            }
+            for (int ch = 0; ch < channels; ++ch) {
+                const unsigned char value = (unsigned char)(lanes[ch].marked);
+                lanes[ch].past[byte] = value;
+                out[byte * channels + ch] = value;
             }
         }
         start = end;

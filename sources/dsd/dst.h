@@ -16,6 +16,47 @@ namespace quenlet::dst {
 inline constexpr qint64 kSacdFrameBytes = 4704;
 inline constexpr int kMaxChannels = 6;
 
+namespace detail {
+
+// Longest filter: orders are coded in 7 bits.
+inline constexpr int kMaxOrder = 128;
+// Bytes in front of a channel's first bit: the standard's starting history, alternating with the
+// newest value -1 (bits 10101010).
+inline constexpr int kHistoryLeadBytes = kMaxOrder / 8;
+inline constexpr unsigned char kHistoryLeadByte = 0xAA;
+
+// The prediction of one bit, by definition: sum of coefficients[j] × history[j] over taps values
+// (±1 each), truncated to 16 bits as the standard's filter output. The reference the decoder's
+// tables are checked against.
+int16_t predictScalar(const int16_t *coefficients, const int16_t *history, int taps);
+
+// One prediction filter in the form the decoder runs it: eight bits at a time. The prediction of
+// bit k of a block of eight (a byte of the frame) is the sum of two parts, both read from tables:
+// what the bytes before the block give (one table of eight 16-bit lanes per history byte the
+// filter reaches, indexed by that byte's value) and what the block's own first k bits give (one
+// table indexed by those bits behind a marker bit). Sums wrap at 16 bits, as the standard's do.
+class BlockFilter
+{
+public:
+    void build(const int *coefficients, int order);
+    int groups() const { return m_groups; }
+
+    // The first part for each bit of the block: past points just after the block's previous byte
+    // (past[-1] is the newest, past[-groups()] the oldest byte looked at). The SIMD form adds
+    // eight lanes at a time where the processor has SSE2; both forms give the same sums.
+    void olderScalar(const unsigned char *past, int16_t out[8]) const;
+    void olderSimd(const unsigned char *past, int16_t out[8]) const;
+    // The second part for bit k: marked is 1 << k | the block's bits before k, the newest lowest.
+    int16_t newer(unsigned marked) const { return m_newer[marked]; }
+
+private:
+    int m_groups = 0;
+    std::vector<int16_t> m_older; // groups × 256 × 8 lanes
+    int16_t m_newer[256] = {};
+};
+
+} // namespace detail
+
 class Decoder final
 {
 public:
@@ -53,32 +94,17 @@ private:
     std::vector<std::vector<int>> m_tableMap;  // [channel][segment] -> probability table
     std::vector<bool> m_halfProbability;
 
-    // Per filter: its order, its coefficients as read (clamped), and the same coefficients reversed
-    // and padded in front with zeros to a multiple of 8, as the prediction loop uses them.
+    // Per filter: its order, its coefficients as read (clamped), and its prediction tables.
     std::vector<int> m_order;
     std::vector<std::vector<int>> m_coefficients;
-    std::vector<std::vector<int16_t>> m_loopCoefficients;
+    std::vector<detail::BlockFilter> m_blockFilters;
     // Per probability table: its entries (clamped to 1..128); the length is the vector's size.
     std::vector<std::vector<int>> m_tables;
-    // Per channel: the frame's decoded bits as +1/-1, after a lead-in of kHistoryLead values.
-    std::vector<std::vector<int16_t>> m_history;
+    // Per channel: the frame's decoded bytes, after kHistoryLeadBytes bytes of the starting history.
+    std::vector<std::vector<unsigned char>> m_history;
     // Where any channel's filter or table changes, with the frame's end.
     std::vector<qint64> m_cuts;
 };
 
-namespace detail {
-
-// Longest filter: orders are coded in 7 bits.
-inline constexpr int kMaxOrder = 128;
-// Values in front of a channel's first bit: the standard's starting history.
-inline constexpr int kHistoryLead = kMaxOrder;
-
-// The prediction of one bit: sum of coefficients[j] × history[j] over taps values (a multiple of
-// 8), truncated to 16 bits as the standard's filter output. The SIMD form runs eight taps at a time
-// where the processor has SSE2; both forms give the same result.
-int16_t predictScalar(const int16_t *coefficients, const int16_t *history, int taps);
-int16_t predictSimd(const int16_t *coefficients, const int16_t *history, int taps);
-
-} // namespace detail
 
 } // namespace quenlet::dst

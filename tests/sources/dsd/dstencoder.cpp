@@ -417,6 +417,160 @@ DstSettings segmentedDstSettings(int channels)
     return s;
 }
 
+namespace {
+
+// The cheapest way to store one list of coefficients or entries: plainly, or with one of the three
+// coding methods and the Rice parameter that writes it in the fewest bits.
+void chooseCoding(const std::vector<int> &values, int &method, int &riceM, int bits, int offset, bool isSigned,
+                  const int (*prediction)[3], int low, int high)
+{
+    qint64 best = -1;
+    for (int candidate = -1; candidate <= 2; ++candidate) {
+        if (candidate >= 0 && size_t(candidate) + 1 > values.size())
+            break;
+        for (int m = 0; m < (candidate < 0 ? 1 : 8); ++m) {
+            BitWriter scratch;
+            writeValues(scratch, values, candidate, m, bits, offset, isSigned, prediction, low, high);
+            if (best < 0 || scratch.size() < best) {
+                best = scratch.size();
+                method = candidate;
+                riceM = m;
+            }
+        }
+    }
+}
+
+// The linear predictor of order `order` of x (±1 values) from its autocorrelation
+// (Levinson-Durbin): x[i] ≈ sum of a[t] × x[i - 1 - t].
+std::vector<double> solvePredictor(const std::vector<double> &x, int order)
+{
+    std::vector<double> r(size_t(order) + 1, 0.0);
+    for (int k = 0; k <= order; ++k) {
+        double sum = 0;
+        for (size_t i = size_t(k); i < x.size(); ++i)
+            sum += x[i] * x[i - size_t(k)];
+        r[size_t(k)] = sum;
+    }
+    r[0] *= 1.0001; // a little white noise keeps the solution stable
+    std::vector<double> a(size_t(order) + 1, 0.0);
+    std::vector<double> previous;
+    double error = r[0];
+    for (int m = 1; m <= order && error > 0; ++m) {
+        double acc = r[size_t(m)];
+        for (int j = 1; j < m; ++j)
+            acc -= a[size_t(j)] * r[size_t(m - j)];
+        const double k = acc / error;
+        previous = a;
+        a[size_t(m)] = k;
+        for (int j = 1; j < m; ++j)
+            a[size_t(j)] = previous[size_t(j)] - k * previous[size_t(m - j)];
+        error *= 1 - k * k;
+    }
+    return std::vector<double>(a.begin() + 1, a.end());
+}
+
+// The starting history of every frame: alternating, the newest value -1.
+int leadIn(qint64 i)
+{
+    return ((-i) & 1) ? -1 : 1;
+}
+
+} // namespace
+
+DstSettings fittedDstSettings(const unsigned char *dsd, int channels, int frameBytes, int order)
+{
+    constexpr int kMaxTableLength = 64;
+    order = std::clamp(order, 1, 128);
+    const qint64 frameBits = qint64(frameBytes) * 8;
+    DstSettings s;
+    s.filterMapSameForAllChannels = false;
+    s.tableMapAsFilters = true;
+    s.halfProbability.assign(size_t(channels), false);
+    for (int ch = 0; ch < channels; ++ch) {
+        std::vector<double> x(static_cast<size_t>(frameBits));
+        for (qint64 i = 0; i < frameBits; ++i)
+            x[size_t(i)] = (dsd[(i >> 3) * channels + ch] >> (7 - (i & 7))) & 1 ? 1.0 : -1.0;
+        auto past = [&](qint64 i) { return i >= 0 ? x[size_t(i)] : double(leadIn(i)); };
+        const std::vector<double> a = solvePredictor(x, order);
+
+        // The scale of the integer filter: the one whose table would code the frame in the fewest
+        // bits, judged from the exact prediction; no coefficient past 9 bits, no sum past 16.
+        std::vector<double> predicted(static_cast<size_t>(frameBits));
+        for (qint64 i = 0; i < frameBits; ++i) {
+            double sum = 0;
+            for (int t = 0; t < order; ++t)
+                sum += a[size_t(t)] * past(i - 1 - t);
+            predicted[size_t(i)] = sum;
+        }
+        double largest = 0;
+        double total = 0;
+        for (const double v : a) {
+            largest = std::max(largest, std::abs(v));
+            total += std::abs(v);
+        }
+        double bestScale = 8;
+        double bestBits = -1;
+        for (double scale = 8; scale <= 512; scale *= 1.25) {
+            if (scale * largest > 255 || scale * total > 32000)
+                break;
+            std::vector<double> errors(kMaxTableLength, 0.0);
+            std::vector<double> counts(kMaxTableLength, 0.0);
+            for (qint64 i = 0; i < frameBits; ++i) {
+                const double p = predicted[size_t(i)] * scale;
+                const int bin = std::min(int(std::abs(p)) >> 3, kMaxTableLength - 1);
+                counts[size_t(bin)] += 1;
+                errors[size_t(bin)] += (p >= 0 ? 1.0 : -1.0) != x[size_t(i)] ? 1 : 0;
+            }
+            double bits = 0;
+            for (int b = 0; b < kMaxTableLength; ++b) {
+                const double e = std::clamp((errors[size_t(b)] + 0.5) / (counts[size_t(b)] + 1), 1 / 256.0, 0.5);
+                bits -= errors[size_t(b)] * std::log2(e) + (counts[size_t(b)] - errors[size_t(b)]) * std::log2(1 - e);
+            }
+            if (bestBits < 0 || bits < bestBits) {
+                bestBits = bits;
+                bestScale = scale;
+            }
+        }
+
+        DstFilter filter;
+        for (int t = 0; t < order; ++t)
+            filter.coefficients.push_back(std::clamp(int(std::lround(a[size_t(t)] * bestScale)), -256, 255));
+
+        // The table: the error rate of the integer filter per bin of |prediction| / 8, as the
+        // decoder will see it.
+        std::vector<qint64> errors(kMaxTableLength, 0);
+        std::vector<qint64> counts(kMaxTableLength, 0);
+        int used = 1;
+        for (qint64 i = 0; i < frameBits; ++i) {
+            int sum = 0;
+            for (int t = 0; t < order; ++t)
+                sum += filter.coefficients[size_t(t)] * int(past(i - 1 - t));
+            const int16_t p = int16_t(sum);
+            const int bin = std::min(std::abs(int(p)) >> 3, kMaxTableLength - 1);
+            ++counts[size_t(bin)];
+            errors[size_t(bin)] += (p >= 0 ? 1.0 : -1.0) != x[size_t(i)] ? 1 : 0;
+            used = std::max(used, bin + 1);
+        }
+        DstTable table;
+        for (int b = 0; b < used; ++b) {
+            if (counts[size_t(b)] == 0 && b > 0) {
+                table.entries.push_back(table.entries.back());
+                continue;
+            }
+            const double e = (double(errors[size_t(b)]) + 0.5) / (double(counts[size_t(b)]) + 1);
+            table.entries.push_back(std::clamp(int(std::lround(e * 256)), 1, 128));
+        }
+
+        chooseCoding(filter.coefficients, filter.method, filter.riceM, 9, 0, true, kFilterPrediction, -256, 255);
+        if (table.entries.size() > 1)
+            chooseCoding(table.entries, table.method, table.riceM, 7, 1, false, kTablePrediction, 1, 128);
+        s.filters.push_back(std::move(filter));
+        s.tables.push_back(std::move(table));
+        s.filterMap.push_back({ch});
+    }
+    return s;
+}
+
 std::vector<unsigned char> makeDsd(int channels, int frames, int frameBytes, quint32 seed)
 {
     const qint64 bitsPerChannel = qint64(frames) * frameBytes * 8;
@@ -428,9 +582,14 @@ std::vector<unsigned char> makeDsd(int channels, int frames, int frameBytes, qui
         double s1 = 0;
         double s2 = 0;
         double y = 1;
+        quint32 noise = (seed + 1) * 2654435761u + quint32(ch) * 40503u;
         for (qint64 i = 0; i < bitsPerChannel; ++i) {
             const double t = double(i) / rate;
-            const double x = 0.3 * std::sin(2 * M_PI * f1 * t) + 0.15 * std::sin(2 * M_PI * f2 * t + seed);
+            // A noise floor, as every recording has: without it the tones are too easy to predict
+            // and DST would compress them far better than it does real music.
+            noise = noise * 1664525u + 1013904223u;
+            const double floor = 0.2 * (double(noise >> 8) / double(1 << 24) - 0.5);
+            const double x = 0.3 * std::sin(2 * M_PI * f1 * t) + 0.15 * std::sin(2 * M_PI * f2 * t + seed) + floor;
             s1 += x - y;
             s2 += s1 - y;
             y = s2 >= 0 ? 1 : -1;

@@ -1,10 +1,11 @@
 #pragma once
 
 // A small DST encoder for the tests: it writes standard DST frames from plain DSD with the
-// prediction filters, probability tables, segmentation and mapping it is told to use (nothing is
-// searched or optimised), so that every syntax element the decoder reads can be produced on
-// purpose, including ones the decoder must refuse. Also the bit writer the tests use to build
-// frames by hand, and a DSD generator (sigma-delta modulated tones).
+// prediction filters, probability tables, segmentation and mapping it is told to use, so that every
+// syntax element the decoder reads can be produced on purpose, including ones the decoder must
+// refuse. fittedDstSettings derives filters and tables from the audio itself, as a disc's encoder
+// does, so that the frames come out smaller than the DSD they carry. Also the bit writer the tests
+// use to build frames by hand, and a DSD generator (sigma-delta modulated tones).
 
 #include <QtGlobal>
 
@@ -85,9 +86,14 @@ DstSettings simpleDstSettings(int channels);
 DstSettings richDstSettings(int channels);
 // Segmented filters and tables (separate segmentations, per-channel segments and mappings).
 DstSettings segmentedDstSettings(int channels);
+// Settings fitted to one frame of dsd (channels × frameBytes bytes): per channel a prediction filter
+// of the given order (1 to 128) solved from the frame's own correlation, and a probability table of
+// the error rates that filter really makes; each list stored plainly or with the coding method that
+// writes it in the fewest bits. What a disc's encoder does, so the frames compress.
+DstSettings fittedDstSettings(const unsigned char *dsd, int channels, int frameBytes, int order = 128);
 
 // frames × channels × frameBytes bytes of DSD: each channel a second-order sigma-delta modulation
-// of a mix of tones that differs by channel and seed.
+// of a mix of tones that differs by channel and seed, over a low noise floor.
 std::vector<unsigned char> makeDsd(int channels, int frames, int frameBytes, quint32 seed);
 
 } // namespace sacdtest

@@ -189,38 +189,64 @@ bool writeSacdImage(const QString &path, const SacdImageSpec &spec, SacdWritten 
         nextAudio = audioAt[size_t(a)] + quint32(plan.sectors.size()) + 16;
     }
 
-    // Master TOC and Master Text.
-    {
-        unsigned char *m = sectorAt(510);
+    // The area TOCs' lengths, and where their second copies go: right after the area's audio.
+    std::array<int, 2> tocLength{};
+    std::array<quint32, 2> secondTocAt{};
+    for (int a = 0; a < 2; ++a) {
+        tocLength[size_t(a)] = spec.areas[size_t(a)].secondTextChannel ? kTocSectors : kTocSectors - 1;
+        secondTocAt[size_t(a)] = audioAt[size_t(a)] + quint32(plans[size_t(a)].sectors.size());
+    }
+    const bool secondTextChannel = spec.areas[0].secondTextChannel || spec.areas[1].secondTextChannel;
+
+    // The Master TOC three times (sectors 510, 520, 530), each copy its TOC sector, the eight Master
+    // Text sectors (one per text channel; channels not in use hold only the signature) and the
+    // manufacturer's sector.
+    for (const quint64 copy : {quint64(510), quint64(520), quint64(530)}) {
+        unsigned char *m = sectorAt(copy);
         std::memcpy(m, "SACDMTOC", 8);
         m[8] = 1;
         m[9] = 20;
+        putBe16(m + 16, 1); // album set size
+        putBe16(m + 18, 1); // sequence number in the set
         std::memcpy(m + 24, fixedField(spec.albumCatalog).data(), 16);
         m[40] = (unsigned char)(spec.genreTable);
         putBe16(m + 42, quint32(spec.genreIndex));
-        if (spec.areas[0].present) {
-            putBe32(m + 64, tocAt[0]);
-            putBe32(m + 68, tocAt[0]);
-        }
-        if (spec.areas[1].present) {
-            putBe32(m + 72, tocAt[1]);
-            putBe32(m + 76, tocAt[1]);
+        for (int a = 0; a < 2; ++a) {
+            if (!spec.areas[size_t(a)].present)
+                continue;
+            putBe32(m + 64 + 8 * a, tocAt[size_t(a)]);
+            putBe32(m + 68 + 8 * a, secondTocAt[size_t(a)]);
+            putBe16(m + 84 + 2 * a, quint32(tocLength[size_t(a)]));
         }
         std::memcpy(m + 88, fixedField(spec.discCatalog).data(), 16);
         if (spec.writeMasterText) {
-            unsigned char *t = sectorAt(511);
-            std::memcpy(t, "SACDText", 8);
-            int at = 64;
-            for (const auto &[field, text] : {std::pair{16, spec.albumTitle}, std::pair{18, spec.albumArtist}}) {
-                if (text.empty())
+            const int channels = secondTextChannel ? 2 : 1;
+            m[128] = (unsigned char)(channels);
+            for (int c = 0; c < channels; ++c) {
+                std::memcpy(m + 136 + 4 * c, "en", 2);
+                m[138 + 4 * c] = 2; // ISO 8859-1
+            }
+            for (int c = 0; c < 8; ++c) {
+                unsigned char *t = sectorAt(copy + 1 + quint64(c));
+                std::memcpy(t, "SACDText", 8);
+                if (c >= channels)
                     continue;
-                putBe16(t + field, quint32(at));
-                std::memcpy(t + at, text.data(), text.size());
-                at += int(text.size()) + 1;
+                const std::string prefix = c == 0 ? std::string() : spec.areas[0].secondTextChannel
+                        ? spec.areas[0].secondChannelPrefix
+                        : spec.areas[1].secondChannelPrefix;
+                int at = 64;
+                for (const auto &[field, text] : {std::pair{16, spec.albumTitle}, std::pair{18, spec.albumArtist}}) {
+                    if (text.empty())
+                        continue;
+                    putBe16(t + field, quint32(at));
+                    const std::string shown = prefix + text;
+                    std::memcpy(t + at, shown.data(), shown.size());
+                    at += int(shown.size()) + 1;
+                }
             }
         }
+        std::memcpy(sectorAt(copy + 9), "SACD_Man", 8);
     }
-
     // Area TOCs.
     for (int a = 0; a < 2; ++a) {
         const SacdAreaSpec &area = spec.areas[size_t(a)];
@@ -228,7 +254,7 @@ bool writeSacdImage(const QString &path, const SacdImageSpec &spec, SacdWritten 
             continue;
         const AreaPlan &plan = plans[size_t(a)];
         const quint32 toc = tocAt[size_t(a)];
-        const int tocSectors = area.secondTextChannel ? kTocSectors : kTocSectors - 1;
+        const int tocSectors = tocLength[size_t(a)];
         unsigned char *h = sectorAt(toc);
         std::memcpy(h, a == 0 ? "TWOCHTOC" : "MULCHTOC", 8);
         h[8] = 1;
@@ -268,6 +294,9 @@ bool writeSacdImage(const QString &path, const SacdImageSpec &spec, SacdWritten 
         std::memcpy(sectorAt(toc + 4), text.data() + kSector, kSector);
         if (area.secondTextChannel)
             writeTrackText(sectorAt(toc + 5), kSector, area, area.secondChannelPrefix);
+        // The second copy of the TOC, after the area's audio.
+        for (int k = 0; k < tocSectors; ++k)
+            tables[secondTocAt[size_t(a)] + quint64(k)] = tables[toc + quint64(k)];
         if (written) {
             written->tracks[size_t(a)] = trackSectors;
             written->frameSectors[size_t(a)].clear();
@@ -299,7 +328,12 @@ bool writeSacdImage(const QString &path, const SacdImageSpec &spec, SacdWritten 
             if (spec.areas[size_t(a)].present)
                 firstAudio = std::min<quint64>(firstAudio, audioAt[size_t(a)]);
         }
-        firstAudio = std::max<quint64>(firstAudio == ~quint64(0) ? 0 : firstAudio, tables.rbegin()->first + 1);
+        quint64 tablesEnd = 540; // past the third Master TOC copy
+        for (int a = 0; a < 2; ++a) {
+            if (spec.areas[size_t(a)].present)
+                tablesEnd = std::max<quint64>(tablesEnd, tocAt[size_t(a)] + quint64(tocLength[size_t(a)]));
+        }
+        firstAudio = std::max<quint64>(firstAudio == ~quint64(0) ? 0 : firstAudio, tablesEnd);
         const qint64 end = offsetOf(firstAudio);
         QByteArray chunk;
         for (qint64 at = 0; at < end; at += chunk.size()) {
@@ -427,10 +461,12 @@ std::vector<std::vector<unsigned char>> dstFrames(int channels, const std::vecto
     DstSettings quiet = simpleDstSettings(channels);
     quiet.filters[0] = {{0, 0, 0, 0, 0, 0, 0, 255}, -1, 0};
     quiet.tables[0] = {std::vector<int>(32, 1), -1, 0};
-    const DstSettings music = simpleDstSettings(channels);
     std::vector<std::vector<unsigned char>> out;
-    for (const auto &frame : dsd)
-        out.push_back(encodeDstFrame(frame.data(), channels, kChannelFrameBytes, isQuiet(frame, channels) ? quiet : music));
+    for (const auto &frame : dsd) {
+        const bool still = isQuiet(frame, channels);
+        const DstSettings settings = still ? quiet : fittedDstSettings(frame.data(), channels, kChannelFrameBytes);
+        out.push_back(encodeDstFrame(frame.data(), channels, kChannelFrameBytes, settings));
+    }
     return out;
 }
 

@@ -88,7 +88,8 @@ std::vector<std::vector<unsigned char>> dsdFrames(int channels, int frames, quin
 // A quiet frame: each channel one byte value repeated (index picks the values), which a filter that
 // looks 8 bits back predicts whole: DST codes it in a few dozen bytes.
 std::vector<unsigned char> quietFrame(int channels, int index);
-// DST frames of the given DSD frames with the simple settings (quiet frames with a matching filter).
+// DST frames of the given DSD frames: settings fitted to each frame, as a disc holds them (quiet
+// frames with a filter that repeats the byte).
 std::vector<std::vector<unsigned char>> dstFrames(int channels, const std::vector<std::vector<unsigned char>> &dsd);
 // A DST frame the decoder refuses (a filter with coding method 3), of about size bytes.
 std::vector<unsigned char> brokenDstFrame(int channels, int size);

@@ -159,7 +159,8 @@ private slots:
     void clampedValues();
     void oneEntryTable();
     void truncatedFrame();
-    void simdMatchesScalar();
+    void blockTablesMatchDirectSum_data();
+    void blockTablesMatchDirectSum();
     void ffmpegAgrees_data();
     void ffmpegAgrees();
 };
@@ -422,26 +423,57 @@ void TestDst::truncatedFrame()
     QVERIFY(out != dsd);
 }
 
-void TestDst::simdMatchesScalar()
+void TestDst::blockTablesMatchDirectSum_data()
 {
-    QRandomGenerator random(42);
-    std::vector<int16_t> coefficients(128);
-    std::vector<int16_t> history(256);
-    for (int round = 0; round < 2000; ++round) {
-        const int taps = 8 * (1 + int(random.bounded(16)));
-        for (auto &c : coefficients)
-            c = int16_t(int(random.bounded(512)) - 256);
-        for (auto &h : history)
-            h = random.bounded(2) ? 1 : -1;
-        const int at = int(random.bounded(100));
-        QCOMPARE(quenlet::dst::detail::predictSimd(coefficients.data(), history.data() + at, taps),
-                 quenlet::dst::detail::predictScalar(coefficients.data(), history.data() + at, taps));
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("extreme"); // 0 random coefficients, 1 all 255, -1 all -256
+    for (int order : {1, 2, 7, 8, 9, 63, 127, 128})
+        QTest::addRow("order %d", order) << order << 0;
+    // Sums past 16 bits wrap the same way in both.
+    QTest::addRow("128 × 255") << 128 << 1;
+    QTest::addRow("128 × -256") << 128 << -1;
+}
+
+// The tables give every bit of a block the prediction the filter's definition gives, over random
+// histories and every choice of the block's own earlier bits; the SIMD and scalar forms agree.
+void TestDst::blockTablesMatchDirectSum()
+{
+    using quenlet::dst::detail::BlockFilter;
+    QFETCH(int, order);
+    QFETCH(int, extreme);
+    QRandomGenerator random(quint32(order * 3 + extreme + 7));
+    std::vector<int> coefficients(static_cast<size_t>(order));
+    for (int &c : coefficients)
+        c = extreme > 0 ? 255 : extreme < 0 ? -256 : int(random.bounded(512)) - 256;
+    BlockFilter filter;
+    filter.build(coefficients.data(), order);
+    QCOMPARE(filter.groups(), (order + 7) / 8);
+
+    const std::vector<int16_t> weights(coefficients.begin(), coefficients.end());
+    for (int round = 0; round < 200; ++round) {
+        // Sixteen history bytes before the block, then the block's byte.
+        unsigned char bytes[17];
+        for (unsigned char &b : bytes)
+            b = (unsigned char)(random.bounded(256));
+        if (round == 0)
+            std::fill(std::begin(bytes), std::end(bytes), (unsigned char)(extreme > 0 ? 0xFF : 0x00));
+        int16_t older[8];
+        int16_t olderScalar[8];
+        filter.olderSimd(bytes + 16, older);
+        filter.olderScalar(bytes + 16, olderScalar);
+        QVERIFY(std::equal(older, older + 8, olderScalar));
+        for (int k = 0; k < 8; ++k) {
+            // The history newest first, as ±1 values.
+            std::vector<int16_t> history(static_cast<size_t>(order));
+            for (int j = 0; j < order; ++j) {
+                const int bitIndex = 16 * 8 + k - 1 - j; // MSB first over bytes[]
+                history[size_t(j)] = (bytes[bitIndex / 8] >> (7 - bitIndex % 8)) & 1 ? 1 : -1;
+            }
+            const unsigned marked = (1u << k) | (unsigned(bytes[16]) >> (8 - k));
+            const int16_t fromTables = int16_t(older[k] + filter.newer(k == 0 ? 1u : marked));
+            QCOMPARE(fromTables, quenlet::dst::detail::predictScalar(weights.data(), history.data(), order));
+        }
     }
-    // The sum is cut to 16 bits the same way in both.
-    std::fill(coefficients.begin(), coefficients.end(), int16_t(255));
-    std::fill(history.begin(), history.end(), int16_t(1));
-    QCOMPARE(quenlet::dst::detail::predictSimd(coefficients.data(), history.data(), 128), int16_t(128 * 255));
-    QCOMPARE(quenlet::dst::detail::predictScalar(coefficients.data(), history.data(), 128), int16_t(128 * 255));
 }
 
 void TestDst::ffmpegAgrees_data()

@@ -443,13 +443,14 @@ void TestSacd::dstTracks()
     QVERIFY(image.open(writeImage(dir, spec, &written)));
     QCOMPARE(image.iso.areas[size_t(a)].frameFormat, quint8(0));
 
-    // The material really has both shapes.
+    // The material really has both shapes: frames sharing a sector, and frames over three sectors
+    // or more (the next one starts two sectors on or later).
     const auto &starts = written.frameSectors[size_t(a)];
     bool shared = false;
     bool spread = false;
     for (size_t f = 0; f + 1 < starts.size(); ++f) {
         shared = shared || starts[f] == starts[f + 1];
-        spread = spread || starts[f + 1] > starts[f] + 2;
+        spread = spread || starts[f + 1] >= starts[f] + 2;
     }
     QVERIFY(shared);
     QVERIFY(spread);
