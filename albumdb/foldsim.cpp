@@ -24,7 +24,7 @@ bool isWordUnit(QChar c)
     return c.isLetter() || c.isDigit();
 }
 
-QSet<QString> wordSet(const QString &text)
+QSet<QString> spaceSeparated(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     return QSet<QString>(parts.begin(), parts.end());
@@ -120,8 +120,8 @@ double nameSimilarity(const QString &a, const QString &b)
         return 1.0;
     double r = 2.0 * matchingCharacters(a, b) / double(a.size() + b.size());
 
-    const QSet<QString> wordsA = wordSet(a);
-    const QSet<QString> wordsB = wordSet(b);
+    const QSet<QString> wordsA = spaceSeparated(a);
+    const QSet<QString> wordsB = spaceSeparated(b);
     if (!wordsA.isEmpty() && !wordsB.isEmpty()) {
         const qsizetype both = QSet<QString>(wordsA).intersect(wordsB).size();
         const qsizetype either = QSet<QString>(wordsA).unite(wordsB).size();
@@ -149,6 +149,15 @@ std::pair<double, double> foldedSimilarity(const QString &a, const QString &b)
     const double characters
         = fa.isEmpty() || fb.isEmpty() ? 0.0 : 2.0 * matchingCharacters(fa, fb) / double(fa.size() + fb.size());
     return {nameSimilarity(fa, fb), characters};
+}
+
+QSet<QString> wordSet(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QSet<QString> words;
+    for (const std::string &word : mbtext::wordsOf(std::string_view(bytes.constData(), size_t(bytes.size()))))
+        words.insert(QString::fromUtf8(word.data(), qsizetype(word.size())));
+    return words;
 }
 
 } // namespace quenlet::mb

@@ -18,6 +18,9 @@ QString foldName(const QString &text);
 // The skeleton of the text: a key that does not depend on the writing system.
 QString foldSkeleton(const QString &text);
 
+// The album database's words of the text (mbtext::wordsOf) as a set; empty for a text without words.
+QSet<QString> wordSet(const QString &text);
+
 // The folded words that never count as significant in a name ("orchestra", "quartet", "the" ...).
 const QSet<QString> &commonNameWords();
 // Of an already folded text: its words of four or more code units that are neither common name

@@ -138,6 +138,10 @@ struct SkeletonTables
     Letters cyrillicLetters;
     Digraphs latinDigraphs;
     Letters latinLetters;
+    Digraphs latinDigraphsWithoutAi;
+    // Latin transliterations of Cyrillic, for the search keys of a Latin-script name.
+    Digraphs translitDigraphs;
+    Letters translitLetters;
 };
 
 const SkeletonTables &skeletonTables()
@@ -165,6 +169,15 @@ const SkeletonTables &skeletonTables()
                            {U"gg", U"g"},  {U"mp", U"v"}};
         t.latinLetters = {{U'y', U"i"}, {U'w', U"o"}, {U'8', U"t"}, {U'9', U"t"}, {U'3', U"x"},
                           {U'4', U"ps"}, {U'b', U"v"}, {U'c', U"k"}, {U'q', U"k"}, {U'j', U"i"}};
+        for (const Digraph &row : t.latinDigraphs) {
+            if (row.key != U"ai")
+                t.latinDigraphsWithoutAi.push_back(row);
+        }
+        t.translitDigraphs = {{U"shch", U"s"}, {U"sch", U"s"}, {U"tch", U"c"}, {U"zh", U"j"}, {U"kh", U"h"},
+                              {U"sh", U"s"},   {U"ts", U"c"},  {U"ya", U"a"},  {U"ja", U"a"}, {U"yu", U"u"},
+                              {U"ju", U"u"},   {U"yo", U"e"},  {U"jo", U"e"},  {U"ye", U"e"}, {U"je", U"e"},
+                              {U"yi", U"i"}};
+        t.translitLetters = {{U'y', U"i"}, {U'x', U"h"}, {U'q', U"k"}, {U'w', U"v"}};
         return t;
     }();
     return tables;
@@ -440,6 +453,100 @@ std::string skeleton(std::string_view text)
     default:
         return encodeUtf8(skeletonPass(base, t.latinDigraphs, t.latinLetters));
     }
+}
+
+namespace {
+
+// Every occurrence of key in the bytes, left to right without overlap, becomes value.
+std::string replaceBytes(const std::string &text, std::string_view key, std::string_view value)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.compare(i, key.size(), key) == 0) {
+            out += value;
+            i += key.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+bool isAsciiWordByte(unsigned char b)
+{
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+void addKey(std::vector<std::string> &keys, std::string key)
+{
+    if (!key.empty() && std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.push_back(std::move(key));
+}
+
+} // namespace
+
+bool nonLatinSkeleton(std::string_view artist, std::string_view title, std::string *out)
+{
+    int script = scriptOfFolded(artist);
+    if (script == 0)
+        script = scriptOfFolded(title);
+    const std::vector<int> &expected = defaultScripts();
+    if (std::find(expected.begin(), expected.end(), script) == expected.end())
+        return false;
+    if (out) {
+        std::string both;
+        both.reserve(artist.size() + title.size() + 1);
+        both.append(artist);
+        both += ' ';
+        both.append(title);
+        *out = skeleton(both);
+    }
+    return true;
+}
+
+std::vector<std::string> searchKeys(std::string_view text, int scriptFlagsWanted)
+{
+    const std::string folded = encodeUtf8(baseFold(text));
+    if (scriptOfFolded(folded) != 0)
+        return {skeleton(folded)};
+    const SkeletonTables &t = skeletonTables();
+    std::vector<std::string> keys;
+
+    if (scriptFlagsWanted & (1 << kGreek)) {
+        // An "h" standing alone is the Greek article "η".
+        std::string lone = folded;
+        for (size_t i = 0; i < lone.size(); ++i) {
+            if (lone[i] != 'h')
+                continue;
+            const bool before = i > 0 && isAsciiWordByte(static_cast<unsigned char>(folded[i - 1]));
+            const bool after = i + 1 < folded.size() && isAsciiWordByte(static_cast<unsigned char>(folded[i + 1]));
+            if (!before && !after)
+                lone[i] = 'i';
+        }
+        for (const char *hReading : {"i", "x"}) {
+            for (const char *uReading : {"u", "i"}) {
+                for (const Digraphs *digraphs : {&t.latinDigraphs, &t.latinDigraphsWithoutAi}) {
+                    const std::string read = replaceBytes(replaceBytes(lone, "h", hReading), "u", uReading);
+                    addKey(keys, encodeUtf8(skeletonPass(decodeUtf8(read), *digraphs, t.latinLetters)));
+                }
+            }
+        }
+    }
+
+    if (scriptFlagsWanted & (1 << kCyrillic)) {
+        for (const char *chReading : {"c", "h"}) {
+            for (const char *jReading : {"j", "i"}) {
+                std::string read = folded;
+                for (const Digraph &row : t.translitDigraphs)
+                    read = replaceBytes(read, encodeUtf8(row.key), encodeUtf8(row.value));
+                read = replaceBytes(read, "ch", chReading);
+                const std::string key = encodeUtf8(skeletonPass(decodeUtf8(read), {}, t.translitLetters));
+                addKey(keys, replaceBytes(key, "j", jReading));
+            }
+        }
+    }
+    return keys;
 }
 
 } // namespace mbtext

@@ -59,4 +59,13 @@ const char *editionSuffixPattern();
 // Latin), then only letters and digits, runs of one code point collapsed.
 std::string skeleton(std::string_view text);
 
+// For the index of non-Latin names: when the artist's script (or, for an artist without one, the
+// title's) is Greek or Cyrillic, true with the skeleton of "artist title" in *out (when given).
+bool nonLatinSkeleton(std::string_view artist, std::string_view title, std::string *out = nullptr);
+
+// The keys under which a name may meet the skeletons of Greek or Cyrillic names: the skeleton alone
+// for a Greek or Cyrillic text; for a Latin one, its Greek readings (flag 2) and Cyrillic readings
+// (flag 4), each once, in that order; at most twelve.
+std::vector<std::string> searchKeys(std::string_view text, int scriptFlags);
+
 } // namespace mbtext

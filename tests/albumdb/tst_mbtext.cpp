@@ -52,6 +52,10 @@ private slots:
     void scripts();
     void skeleton_data();
     void skeleton();
+    void searchKeys_data();
+    void searchKeys();
+    void nonLatinSkeleton_data();
+    void nonLatinSkeleton();
     void patterns();
     void everyCodePoint();
 };
@@ -214,6 +218,75 @@ void TestMbText::skeleton()
     QFETCH(QString, text);
     QFETCH(QString, skeleton);
     QCOMPARE(qt(mbtext::skeleton(utf8(text))), skeleton);
+}
+
+void TestMbText::searchKeys_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addRow("greek h readings") << QStringLiteral("Manos Hatzidakis") << 2
+                                      << QStringList{QStringLiteral("manos iatzidakis"), QStringLiteral("manos xatzidakis")};
+    QTest::addRow("tch, kept once") << QStringLiteral("Tchaikovsky") << 4 << QStringList{QStringLiteral("caikovski")};
+    QTest::addRow("ch readings") << QStringLiteral("Chaikovsky") << 4
+                                 << QStringList{QStringLiteral("caikovski"), QStringLiteral("haikovski")};
+    QTest::addRow("both scripts") << QStringLiteral("Boris Grebenshchikov") << 6
+                                  << QStringList{QStringLiteral("voris grevensikikov"),
+                                                 QStringLiteral("voris grevensxkxikov"),
+                                                 QStringLiteral("boris grebensikov")};
+    QTest::addRow("lone h reads as i") << QStringLiteral("h kardia mou") << 2
+                                       << QStringList{QStringLiteral("i kardia mu"), QStringLiteral("i kardia mi")};
+    QTest::addRow("greek text: its skeleton, whatever the flags") << QStringLiteral("Μάνος Χατζιδάκις") << 0
+                                                                  << QStringList{QStringLiteral("manos xatzidakis")};
+    QTest::addRow("cyrillic text") << QStringLiteral("Чайковский") << 6 << QStringList{QStringLiteral("caikovski")};
+    QTest::addRow("latin, no flags") << QStringLiteral("Manos Hatzidakis") << 0 << QStringList{};
+    QTest::addRow("other bits ignored") << QStringLiteral("Abba") << (1 | 8 | 16) << QStringList{};
+    QTest::addRow("ai left out in half the readings") << QStringLiteral("Kaiti") << 2
+                                                      << QStringList{QStringLiteral("keti"), QStringLiteral("kaiti")};
+}
+
+void TestMbText::searchKeys()
+{
+    QFETCH(QString, text);
+    QFETCH(int, flags);
+    QFETCH(QStringList, keys);
+    QStringList got;
+    for (const std::string &key : mbtext::searchKeys(utf8(text), flags))
+        got << qt(key);
+    QCOMPARE(got, keys);
+}
+
+void TestMbText::nonLatinSkeleton_data()
+{
+    QTest::addColumn<QString>("artist");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("row");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("various artists, greek title") << QStringLiteral("Various Artists") << QStringLiteral("Τα τραγούδια μας")
+                                                  << true << QStringLiteral("various artists ta tragudia mas");
+    QTest::addRow("latin names") << QStringLiteral("Abba") << QStringLiteral("Gold") << false << QString();
+    QTest::addRow("hebrew artist, greek title") << QStringLiteral("שלום") << QStringLiteral("Θάλασσα") << false
+                                                << QString();
+    QTest::addRow("arabic artist") << QStringLiteral("سلام") << QStringLiteral("Ζορμπάς") << false << QString();
+    QTest::addRow("greek artist, latin title") << QStringLiteral("Ζορμπάς") << QStringLiteral("Zorba Dance") << true
+                                               << QStringLiteral("zorvas zorba dance");
+    QTest::addRow("cyrillic artist") << QStringLiteral("Борис Гребенщиков") << QStringLiteral("Радио Африка") << true
+                                     << QStringLiteral("boris grebensikov radio afrika");
+    QTest::addRow("hard and soft signs") << QStringLiteral("Объявление") << QStringLiteral("Мальчик") << true
+                                         << QStringLiteral("obavlenie malcik");
+    QTest::addRow("signs alone") << QStringLiteral("ъь") << QStringLiteral("ьъ") << true << QString();
+}
+
+void TestMbText::nonLatinSkeleton()
+{
+    QFETCH(QString, artist);
+    QFETCH(QString, title);
+    QFETCH(bool, row);
+    QFETCH(QString, text);
+    std::string out = "untouched";
+    QCOMPARE(mbtext::nonLatinSkeleton(utf8(artist), utf8(title), &out), row);
+    QCOMPARE(qt(out), row ? text : QStringLiteral("untouched"));
+    QCOMPARE(mbtext::nonLatinSkeleton(utf8(artist), utf8(title)), row);
 }
 
 void TestMbText::patterns()
