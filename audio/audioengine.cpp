@@ -23,10 +23,15 @@ int64_t steadyNs()
 } // namespace
 
 AudioEngine::AudioEngine(QObject *parent)
+    : AudioEngine(nullptr, parent)
+{
+}
+
+AudioEngine::AudioEngine(std::unique_ptr<quenlet::AudioSink> output, QObject *parent)
     : QObject(parent)
 {
     factsPool_.setMaxThreadCount(1);
-    sink_ = quenlet::AudioSink::create();
+    sink_ = output ? std::move(output) : quenlet::AudioSink::create();
     tickTimer_ = new QTimer(this);
     tickTimer_->setInterval(200);
     connect(tickTimer_, &QTimer::timeout, this, &AudioEngine::tick);

@@ -76,6 +76,8 @@ public:
 
     // Makes the output (nothing opened), starts the tick and the music thread.
     explicit AudioEngine(QObject *parent = nullptr);
+    // The same with an output of the caller's (measurements); null takes the platform's.
+    explicit AudioEngine(std::unique_ptr<quenlet::AudioSink> output, QObject *parent = nullptr);
     // Stops the music thread (it closes the output), joins the threads, then lets the output go.
     ~AudioEngine() override;
 
@@ -194,6 +196,9 @@ public:
     // seek for this generation waits; returns the nanoseconds waited (0 when not paused).
     int64_t waitWhilePaused(int generation);
 
+    // Measurements only: with pacing off the music thread writes as fast as the output takes it.
+    void setPaced(bool paced) { paced_ = paced; }
+
     // What the request side last stored; read-only views for the window's helpers and tests.
     int playGeneration() const { return playGeneration_.load(); }
     qint64 pendingSeek() const { return seekRequest_.load(); }
@@ -202,6 +207,7 @@ public:
     // Local mouse, key or touch input: the listener is at the computer, so a DoP question may be
     // asked on the screen again. Any thread.
     void clearStartedRemotely() { startedRemotely_.store(false); }
+    bool startedRemotely() const { return startedRemotely_.load(); }
 
 Q_SIGNALS:
     void compareFinished();
@@ -311,6 +317,7 @@ private:
     int64_t stallMs_ = 0;
     std::atomic<int64_t> tapFrameCount{0};
     Tap tap_;
+    std::atomic_bool paced_{true};
     std::unique_ptr<quenlet::AudioSink> sink_;
 
     // The request record.

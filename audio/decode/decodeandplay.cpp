@@ -740,16 +740,27 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
                                          .arg(converter.inRate)
                                          .arg(currentPath);
         }
-        const int64_t r = (static_cast<int64_t>(decoded->nb_samples) * outRate + decoded->sample_rate - 1)
-                          / std::max(1, decoded->sample_rate);
-        if (r + 15 >= (int64_t(1) << 24))
-            return true;
-        const size_t need = static_cast<size_t>(r + 16) * static_cast<size_t>(frameBytes);
-        if (converted.size() < need)
-            converted.resize(need);
-        uint8_t *out = converted.data();
-        const int n = swr_convert(swr.get(), &out, static_cast<int>(r + 16),
-                                  const_cast<const uint8_t **>(decoded->extended_data), decoded->nb_samples);
+        // Samples already in the output's own interleaved form are written as they are; the
+        // converter would only copy them (it holds nothing back for such a set-up).
+        const uint8_t *samples = nullptr;
+        int n = 0;
+        if (decoded->format == outFormat && decoded->sample_rate == outRate
+            && av_channel_layout_compare(&decoded->ch_layout, &converter.outLayout) == 0) {
+            samples = decoded->data[0];
+            n = decoded->nb_samples;
+        } else {
+            const int64_t r = (static_cast<int64_t>(decoded->nb_samples) * outRate + decoded->sample_rate - 1)
+                              / std::max(1, decoded->sample_rate);
+            if (r + 15 >= (int64_t(1) << 24))
+                return true;
+            const size_t need = static_cast<size_t>(r + 16) * static_cast<size_t>(frameBytes);
+            if (converted.size() < need)
+                converted.resize(need);
+            uint8_t *out = converted.data();
+            n = swr_convert(swr.get(), &out, static_cast<int>(r + 16),
+                            const_cast<const uint8_t **>(decoded->extended_data), decoded->nb_samples);
+            samples = converted.data();
+        }
         if (n <= 0)
             return true;
         // The chunk's time within the input: ms as the clock counts, µs where frames are counted,
@@ -798,14 +809,14 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
             }
             position_ = std::max<int64_t>(0, rows[row].offsetMs + clockMedia + elapsedMs() - pieceStart);
             const int64_t ahead = (ad + static_cast<int64_t>(w) * 1000 / outRate) - (clockMedia + elapsedMs());
-            if (ahead > 300) {
+            if (ahead > 300 && paced_.load(std::memory_order_relaxed)) {
                 std::unique_lock lock(requestLock_);
                 requestCond_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(ahead - 300, 200)),
                                       [&] { return !current() || seekWaits(); });
                 continue;
             }
             const int m = std::min(limit - w, 4096);
-            const uint8_t *chunk = converted.data() + static_cast<size_t>(w) * static_cast<size_t>(frameBytes);
+            const uint8_t *chunk = samples + static_cast<size_t>(w) * static_cast<size_t>(frameBytes);
             if (!writeOut(chunk, m, frameBytes, generation))
                 return false;
             tap_.feedPcm(chunk, m);

@@ -312,6 +312,7 @@ void TestDecodeAndPlay::seekAndPause()
     QSignalSpy playing(&engine, &AudioEngine::playingChanged);
     QSignalSpy finished(&engine, &AudioEngine::trackFinished);
     engine.play(path);
+    QVERIFY(playing.wait(2000)); // a tick has shown it playing
     QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 100, 3000);
 
     engine.pause();
