@@ -25,9 +25,9 @@ namespace {
 
 constexpr int kFrameBytes = 4704;
 
-enum class Kind { Simple, Rich, Segmented };
+enum class Kind { Simple, Rich, Segmented, Fitted };
 
-DstSettings settingsFor(Kind kind, int channels)
+DstSettings settingsFor(Kind kind, int channels, const std::vector<unsigned char> &frame)
 {
     switch (kind) {
     case Kind::Simple:
@@ -36,6 +36,8 @@ DstSettings settingsFor(Kind kind, int channels)
         return richDstSettings(channels);
     case Kind::Segmented:
         return segmentedDstSettings(channels);
+    case Kind::Fitted:
+        return fittedDstSettings(frame.data(), channels, kFrameBytes);
     }
     return simpleDstSettings(channels);
 }
@@ -173,24 +175,32 @@ void TestDst::roundTrip_data()
         QTest::addRow("simple-%dch", channels) << channels << int(Kind::Simple);
         QTest::addRow("rich-%dch", channels) << channels << int(Kind::Rich);
         QTest::addRow("segmented-%dch", channels) << channels << int(Kind::Segmented);
+        QTest::addRow("fitted-%dch", channels) << channels << int(Kind::Fitted);
     }
 }
 
 // DST is lossless: every frame decodes to exactly the DSD the encoder was given, with one decoder
-// reused over frames of different content.
+// reused over frames of different content. Frames fitted to their audio (a 128-tap filter and a
+// table per channel) are what discs hold: well under the size of their DSD.
 void TestDst::roundTrip()
 {
     QFETCH(int, channels);
     QFETCH(int, kind);
     const int frames = 2;
     const auto dsd = makeDsd(channels, frames, kFrameBytes, quint32(channels * 7 + kind));
-    const DstSettings settings = settingsFor(Kind(kind), channels);
     Decoder decoder(channels);
     std::vector<unsigned char> out(size_t(channels) * kFrameBytes, 0xEE);
     for (int f = 0; f < frames; ++f) {
         const auto original = frameOf(dsd, channels, f);
+        const DstSettings settings = settingsFor(Kind(kind), channels, original);
         const auto coded = encodeDstFrame(original.data(), channels, kFrameBytes, settings);
         QVERIFY(coded[0] & 0x80);
+        if (Kind(kind) == Kind::Fitted) {
+            QCOMPARE(settings.filters.size(), size_t(channels));
+            QCOMPARE(settings.filters[0].coefficients.size(), size_t(128));
+            QVERIFY2(coded.size() * 10 < original.size() * 6,
+                     qPrintable(QStringLiteral("%1 of %2 bytes").arg(coded.size()).arg(original.size())));
+        }
         QVERIFY(decoder.decodeFrame(coded.data(), qint64(coded.size()), out.data(), kFrameBytes));
         QVERIFY2(out == original, qPrintable(QStringLiteral("frame %1 differs").arg(f)));
     }
@@ -483,10 +493,11 @@ void TestDst::ffmpegAgrees_data()
     QTest::addRow("six channels") << 6;
 }
 
-// FFmpeg's DST decoder on a DSDIFF file of our frames gives the same PCM as FFmpeg's plain DSD
-// decoder on the DSD our decoder gave back, and that DSD is the encoder's input. Only coded frames
-// with one segment per channel: FFmpeg's decoder reads no others (and spreads the bytes of an
-// uncoded frame as if they were its own coded output, so it cannot judge those).
+// FFmpeg's DST decoder on a DSDIFF file of our frames (the mixed, simple and fitted settings) gives
+// the same PCM as FFmpeg's plain DSD decoder on the DSD our decoder gave back, and that DSD is the
+// encoder's input. Only coded frames with one segment per channel: FFmpeg's decoder reads no others
+// (and spreads the bytes of an uncoded frame as if they were its own coded output, so it cannot
+// judge those).
 void TestDst::ffmpegAgrees()
 {
     QFETCH(int, channels);
@@ -497,8 +508,10 @@ void TestDst::ffmpegAgrees()
     Decoder decoder(channels);
     for (int f = 0; f < frames; ++f) {
         const auto original = frameOf(dsd, channels, f);
-        coded.push_back(encodeDstFrame(original.data(), channels, kFrameBytes,
-                                       f % 2 ? simpleDstSettings(channels) : richDstSettings(channels)));
+        const DstSettings settings = f % 3 == 0 ? richDstSettings(channels)
+            : f % 3 == 1                        ? simpleDstSettings(channels)
+                                                : fittedDstSettings(original.data(), channels, kFrameBytes);
+        coded.push_back(encodeDstFrame(original.data(), channels, kFrameBytes, settings));
         std::vector<unsigned char> out(original.size());
         QVERIFY(decoder.decodeFrame(coded.back().data(), qint64(coded.back().size()), out.data(), kFrameBytes));
         QVERIFY(out == original);

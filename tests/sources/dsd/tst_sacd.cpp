@@ -178,6 +178,7 @@ private slots:
     void masterToc_data();
     void masterToc();
     void areaTables();
+    void discShapes();
     void notAnImage_data();
     void notAnImage();
     void plainTracks_data();
@@ -340,6 +341,64 @@ void TestSacd::areaTables()
     QVERIFY(multi.tracks[2].title.empty());
     QCOMPARE(multi.tracks[2].performer, std::string("Player 3"));
     QCOMPARE(multi.tracks[3].title, std::string("Last"));
+}
+
+// The images hold what a disc holds, so the reader meets real shapes: three Master TOC copies with
+// eight Master Text sectors each, the area TOCs' real lengths in the Master TOC, a second copy of
+// each area TOC after its audio, and DST frames smaller than their DSD. With two text channels the
+// album texts come from the first.
+void TestSacd::discShapes()
+{
+    QTemporaryDir dir;
+    SacdImageSpec spec;
+    spec.albumTitle = "Album";
+    spec.albumArtist = "Artist";
+    spec.areas[0] = plainArea(2, {2, 1}, 4);
+    spec.areas[1] = dstArea(6);
+    spec.areas[1].secondTextChannel = true;
+    const QString path = writeImage(dir, spec);
+    OpenImage image;
+    QVERIFY(image.open(path));
+    QCOMPARE(image.iso.albumTitle, std::string("Album"));
+    QCOMPARE(image.iso.albumArtist, std::string("Artist"));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    auto sectors = [&](quint64 first, int count) {
+        file.seek(qint64(first) * 2048);
+        return file.read(qint64(count) * 2048);
+    };
+    auto be = [](const QByteArray &b, int at, int bytes) {
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | uchar(b[at + i]);
+        return v;
+    };
+    const QByteArray master = sectors(510, 10);
+    QVERIFY(master.startsWith("SACDMTOC"));
+    QCOMPARE(sectors(520, 10), master);
+    QCOMPARE(sectors(530, 10), master);
+    for (int c = 1; c <= 8; ++c)
+        QVERIFY2(master.mid(c * 2048, 8) == "SACDText", qPrintable(QStringLiteral("text channel %1").arg(c)));
+    QCOMPARE(uchar(master[128]), uchar(2));
+    QVERIFY(master.mid(2048 * 2).contains("other Album"));
+
+    for (int a = 0; a < 2; ++a) {
+        const sacd::Area &area = image.iso.areas[size_t(a)];
+        const quint32 first = be(master, 64 + 8 * a, 4);
+        const quint32 second = be(master, 68 + 8 * a, 4);
+        const quint32 length = be(master, 84 + 2 * a, 2);
+        const QByteArray toc = sectors(first, int(length));
+        QCOMPARE(length, be(toc, 10, 2));
+        QCOMPARE(length, a == 0 ? 5u : 6u);
+        QVERIFY(second > area.trackAreaEnd);
+        QCOMPARE(sectors(second, int(length)), toc);
+    }
+
+    // Music frames of DST are well under the size of their DSD.
+    const DstMaterial &material = dstMaterial(6);
+    for (size_t f = 10; f < 16; ++f)
+        QVERIFY2(material.coded[f].size() * 10 < material.dsd[f].size() * 6, qPrintable(QString::number(f)));
 }
 
 void TestSacd::notAnImage_data()
