@@ -261,6 +261,11 @@ Disc readImage(const QString &imagePath)
     QFile image(imagePath);
     if (!openImage(image))
         return {};
+    return readImageOn(image);
+}
+
+Disc readImageOn(QIODevice &image)
+{
     const QList<Entry> listing = audioTsListing(image);
 
     static const QRegularExpression pattern(QStringLiteral("^ATS_(\\d\\d)_(\\d)\\.(AOB|IFO)$"),

@@ -92,6 +92,8 @@ struct Format
 
 // Reads the image; the empty disc when it cannot. Any thread.
 Disc readImage(const QString &imagePath);
+// The same over an open, seekable device holding the image's bytes (a file, or a buffer).
+Disc readImageOn(QIODevice &image);
 
 // True when the image opens and its AUDIO_TS lists a non-empty ".AOB" file.
 bool isDvdAudioImage(const QString &imagePath);

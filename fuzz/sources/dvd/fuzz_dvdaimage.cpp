@@ -1,17 +1,19 @@
-// A whole DVD-Audio image: ISO 9660, title sets, tables, trimming, probes and the video zone.
+// A whole DVD-Audio image: ISO 9660, title sets, tables, trimming, probes and the video zone, read
+// from memory.
 #include "sources/dvd/dvdaudio.h"
 
-#include <QTemporaryFile>
+#include <QBuffer>
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    QTemporaryFile file;
-    if (!file.open() || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size) || !file.flush())
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    QBuffer image(&bytes);
+    if (!image.open(QIODevice::ReadOnly))
         return 0;
-    const dvdaudio::Disc disc = dvdaudio::readImage(file.fileName());
+    const dvdaudio::Disc disc = dvdaudio::readImageOn(image);
     for (const dvdaudio::TitleTracks &t : disc.titleTracks) {
         if (t.tracks.isEmpty() || t.set < 0 || t.set >= disc.sets.size())
             __builtin_trap();
@@ -19,6 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             dvdaudio::spansOfTrack(disc, track);
     }
     dvdaudio::bestTitle(disc, 2);
-    dvdaudio::whyNotPlayable(file.fileName());
     return 0;
 }

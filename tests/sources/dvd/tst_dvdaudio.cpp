@@ -128,6 +128,18 @@ private slots:
         QCOMPARE(disc.substreams, 1);
         QVERIFY(!disc.encrypted);
         QCOMPARE(disc.titles.size(), 1);
+
+        // The same bytes from memory read as the same disc.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const Disc fromMemory = dvdaudio::readImageOn(buffer);
+        QCOMPARE(fromMemory.sets, disc.sets);
+        QCOMPARE(fromMemory.titles.size(), disc.titles.size());
+        QCOMPARE(fromMemory.titleTracks.first().tracks.size(), 3);
+        QCOMPARE(fromMemory.channels, disc.channels);
         const dvdaudio::Title &way = disc.titles.first();
         QCOMPARE(way.kind, 0);
         QCOMPARE(way.format, QStringLiteral("LPCM"));
