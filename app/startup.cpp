@@ -1,6 +1,11 @@
 #include "app/startup.h"
 
 #include "app/commandline.h"
+#include "app/drivewatch.h"
+#include "app/heartbeat.h"
+#include "app/pathsforqml.h"
+#include "app/windowfilters.h"
+#include "core/desktop/crashcapture.h"
 #include "core/desktop/desktop.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -12,8 +17,8 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
 #include "library/library.h"
-#include "scan/install.h"
 #include "models/qmltypes.h"
+#include "scan/install.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>
@@ -27,6 +32,8 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSysInfo>
 #include <QTextStream>
 
 #include <memory>
@@ -69,6 +76,26 @@ QString licenceFolder()
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/licenses");
     return QFile::exists(folder + QStringLiteral("/THIRD-PARTY-NOTICES.txt")) ? folder : QString();
+}
+
+// The window's filters and scene-graph hooks, once "main.qml" is loaded.
+void wireWindow(QQuickWindow *window, QQmlApplicationEngine *engine, Library *library, AudioEngine *player)
+{
+    // The filter installed last sees events first: LocalHands notes the listener before Space is consumed.
+    window->installEventFilter(new SpacePauses(window));
+    window->installEventFilter(new LocalHands(window, player));
+    // Whichever comes first, the first frame or the library's own 3 s timer, starts the first scan.
+    QObject::connect(window, &QQuickWindow::frameSwapped, library, &Library::startFirstScan, Qt::QueuedConnection);
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphInitialized, window,
+        [window, engine] {
+            const QSGRendererInterface *renderer = window->rendererInterface();
+            if (renderer && renderer->graphicsApi() == QSGRendererInterface::Software) {
+                engine->rootContext()->setContextProperty(QStringLiteral("vizAvailable"), QVariant(false));
+                qInfo().noquote() << QStringLiteral("Software rendering — the visualiser face is not offered.");
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -116,6 +143,12 @@ int runQuenlet(int argc, char **argv)
     }
 
     startFileLog();
+    if (lockResult == 0) {
+        const QByteArray header = QByteArrayLiteral("Quenlet ") + versionText().toUtf8() + QByteArrayLiteral(" \xC2\xB7 ")
+                                  + QSysInfo::prettyProductName().toUtf8() + QByteArrayLiteral(" \xC2\xB7 ")
+                                  + QSysInfo::currentCpuArchitecture().toUtf8();
+        quenlet::desktop::installCrashHandler(data + QStringLiteral("/logs"), header);
+    }
 
     // The album-database folder; its files are put in order only by the holder of the library lock.
     quenlet::mb::setDataDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
@@ -136,6 +169,7 @@ int runQuenlet(int argc, char **argv)
     auto library = std::make_unique<Library>();
     quenlet::scan::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
+    quenlet::ui::startHeartbeat(&app);
     QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,
                      Qt::QueuedConnection);
     QObject::connect(audioEngine.get(), &AudioEngine::filePlayedOut, library.get(), &Library::filePlayedOut,
@@ -147,6 +181,14 @@ int runQuenlet(int argc, char **argv)
     if (startSingleInstanceServer(*singleInstance))
         return 0;
 
+    Library *lib = library.get();
+    auto drives = std::make_unique<quenlet::DriveWatch>([lib] { return lib->folders(); });
+    QObject::connect(drives.get(), &quenlet::DriveWatch::drivesChanged, lib, &Library::recheckDrives);
+    QObject::connect(drives.get(), &quenlet::DriveWatch::folderBack, lib, [lib] {
+        qInfo().noquote() << QStringLiteral("[scan] a music folder came back — looking again");
+        lib->incrementalScan();
+    });
+
     int exitCode = -1;
     {
         QQmlApplicationEngine engine;
@@ -156,6 +198,7 @@ int runQuenlet(int argc, char **argv)
 
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("library"), library.get());
+        context->setContextProperty(QStringLiteral("drives"), drives.get());
         context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
         AudioEngine *player = audioEngine.get();
         quenlet::family::setPlayableHook([player](bool dsd, int rate, int bits, int channels, bool *known) {
@@ -163,6 +206,7 @@ int runQuenlet(int argc, char **argv)
         });
         // The hook must not outlive the engine it asks.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { quenlet::family::setPlayableHook({}); });
+        context->setContextProperty(QStringLiteral("paths"), PathsForQml::instance());
         context->setContextProperty(QStringLiteral("vizAvailable"), true);
         context->setContextProperty(QStringLiteral("appVersion"), versionText());
         context->setContextProperty(QStringLiteral("logFolder"), logFolder());
@@ -183,6 +227,8 @@ int runQuenlet(int argc, char **argv)
 
         if (!engine.rootObjects().isEmpty()) {
             QObject *root = engine.rootObjects().constFirst();
+            if (auto *window = qobject_cast<QQuickWindow *>(root))
+                wireWindow(window, &engine, lib, player);
             QLocalServer *server = singleInstance.get();
             QObject::connect(server, &QLocalServer::newConnection, server,
                              [server, root] { handleLocalCommand(server, root, nullptr); });
@@ -191,6 +237,7 @@ int runQuenlet(int argc, char **argv)
         }
     }
     quenlet::family::setPlayableHook({});
+    drives.reset();
     singleInstance.reset();
     audioEngine.reset();
     library.reset();

@@ -18,4 +18,11 @@ ApplicationWindow {
         root.raise()
         root.requestActivate()
     }
+
+    // Called by the program for a press of Space outside text fields. The play queue takes it
+    // over; until then a press is only counted.
+    property int spacePresses: 0
+    function spacePauses() {
+        root.spacePresses += 1
+    }
 }
