@@ -23,6 +23,8 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   # tools the tests and the run command use
   xvfb xauth udftools xorriso genisoimage sox imagemagick
+  # outside readers the disc tests compare with
+  dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev
   # the fuzz build (scripts/fuzz.sh) and the locale the entry-order test runs under
   clang locales
