@@ -3,6 +3,7 @@
 #include "albumdbgen.h"
 
 #include "albumdb/index/lengthsindex.h"
+#include "albumdb/index/textindexes.h"
 #include "albumdb/matcher/matcher.h"
 
 #include <QCoreApplication>
@@ -88,6 +89,50 @@ int main(int argc, char **argv)
     const bool nocase = quenlet::mb::Matcher::buildArtistNocaseIndex(path, &why);
     out << "artist name index: " << QString::number(timer.nsecsElapsed() / 1e9, 'f', 2) << " s"
         << (nocase ? "" : " FAILED ") << (nocase ? QString() : why) << '\n';
+
+    timer.restart();
+    if (!matcher.buildSearchIndex({}, {}, &why))
+        out << "search index FAILED " << why << '\n';
+    rate("search index", timer.nsecsElapsed() / 1e9, releases, "releases");
+
+    // The word bag's two phases: gathering ends with the last stop question before the first range.
+    qint64 gatherEnd = 0;
+    qint64 lastAsked = 0;
+    bool writing = false;
+    timer.restart();
+    const bool bag = matcher.buildWordBag(
+        [&] {
+            lastAsked = timer.nsecsElapsed();
+            return true;
+        },
+        [&](qint64, qint64) {
+            if (!writing)
+                gatherEnd = lastAsked;
+            writing = true;
+        },
+        &why);
+    const qint64 bagTotal = timer.nsecsElapsed();
+    if (!bag)
+        out << "word bag FAILED " << why << '\n';
+    rate("word bag, gathering", gatherEnd / 1e9, releases, "releases");
+    rate("word bag, writing", (bagTotal - gatherEnd) / 1e9, rowsOf(path, QStringLiteral("album")), "albums");
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-fold"));
+        db.setDatabaseName(path);
+        if (db.open())
+            QSqlQuery(db).exec(QStringLiteral("update meta set value='000000000000' where key='fold'"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-fold"));
+    {
+        quenlet::mb::Matcher refold(path);
+        timer.restart();
+        if (!refold.buildNonLatinIndex({}, &why))
+            out << "non-Latin rewrite FAILED " << why << '\n';
+        rate("non-Latin rewrite", timer.nsecsElapsed() / 1e9, releases, "releases");
+    }
+    out << "rows ftg: " << rowsOf(path, QStringLiteral("ftg")) << '\n';
     out << "rows durfp: " << rowsOf(path, QStringLiteral("durfp")) << ", boxdisc: " << rowsOf(path, QStringLiteral("boxdisc"))
         << '\n';
     return 0;

@@ -48,6 +48,22 @@ public:
     bool boxIndexMissing() const;
     bool lengthsIndexMissed() const;
 
+    // Search index (albumdb/index/searchindex.cpp): ftx, the trigram index of folded names.
+    bool probeTrigram() const;
+    // Whether this SQLite has the trigram tokenizer: probed once per process; false when not open.
+    bool hasTrigram() const;
+    IndexState searchIndexState() const;
+    bool buildSearchIndex(const KeepGoing &keepGoing, const BuildProgress &progress, QString *why = nullptr);
+
+    // Word bag (albumdb/index/wordbag.cpp): album.tracks, the words of an album's track titles.
+    IndexState wordBagState();
+    bool buildWordBag(const KeepGoing &keepGoing, const BuildProgress &progress, QString *why = nullptr);
+
+    // Non-Latin names index (albumdb/index/nonlatinindex.cpp): ftg rewritten under this program's
+    // text rules when the database was folded under others.
+    bool foldRulesMatch() const;
+    bool buildNonLatinIndex(const KeepGoing &keepGoing, QString *why = nullptr);
+
     struct Private;
     Private *d() const { return m_d; }
 
