@@ -13,6 +13,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace genlib {
 
 namespace {
@@ -45,12 +47,46 @@ const QStringList &artists()
     return list;
 }
 
+// A made-up word of two or three syllables, one of about 8,400, so that most words are rare as in a
+// real library.
+QString madeUpWord(QRandomGenerator &random)
+{
+    static const char *const syllables[] = {"ba", "ke", "lo", "mi", "nu", "ra", "se", "ti", "vo", "za",
+                                            "dor", "fen", "gal", "hir", "jun", "kas", "lem", "mor", "nel", "pas"};
+    constexpr quint32 n = sizeof(syllables) / sizeof(syllables[0]);
+    QString word;
+    const int count = 2 + int(random.bounded(2u));
+    for (int i = 0; i < count; ++i)
+        word += QLatin1String(syllables[random.bounded(n)]);
+    return word;
+}
+
+// Words of titles: one in eight from the fixed list (so searches for them find a fair share of the
+// library), the others made up.
 QString phrase(QRandomGenerator &random, int count)
 {
     QStringList out;
-    for (int i = 0; i < count; ++i)
-        out.append(words().at(int(random.bounded(quint32(words().size())))));
+    for (int i = 0; i < count; ++i) {
+        if (random.bounded(8u) == 0)
+            out.append(words().at(int(random.bounded(quint32(words().size())))));
+        else
+            out.append(madeUpWord(random));
+    }
     return out.join(QLatin1Char(' '));
+}
+
+// One album in five is by a fixed artist, the others by about one artist per eight albums.
+QString artistFor(QRandomGenerator &random, int albums)
+{
+    if (random.bounded(5u) == 0)
+        return artists().at(int(random.bounded(quint32(artists().size()))));
+    const quint32 pool = quint32(std::max(1, albums / 8));
+    QRandomGenerator named(random.bounded(pool) + 1);
+    QString first = madeUpWord(named);
+    QString last = madeUpWord(named);
+    first[0] = first.at(0).toUpper();
+    last[0] = last.at(0).toUpper();
+    return first + QLatin1Char(' ') + last;
 }
 
 bool exec(QSqlQuery &query, QString *error)
@@ -122,7 +158,7 @@ QString generate(const QString &path, const Options &options)
         for (int i = 0; i < options.albums; ++i) {
             const QString key = albumKey(i);
             const QString title = phrase(random, 1 + int(random.bounded(3u)));
-            QVariant artist = artists().at(int(random.bounded(quint32(artists().size()))));
+            QVariant artist = artistFor(random, options.albums);
             if (options.noArtistEvery > 0 && i % options.noArtistEvery == options.noArtistEvery - 1)
                 artist = (i / options.noArtistEvery) % 2 ? QVariant(QString()) : QVariant(QStringLiteral(""));
             const QString shelf = genres().at(int(random.bounded(quint32(genres().size()))));
@@ -196,7 +232,7 @@ QString generate(const QString &path, const Options &options)
                 if (!exec(genre, &error))
                     return error;
             }
-            if (i % 41 == 9 && !artistText.isEmpty()) {
+            if (i % 41 == 9 && artists().contains(artistText)) {
                 // A record under two artists: it files under both through album_artist.
                 const QString second = artists().at((artists().indexOf(artistText) + 3) % artists().size());
                 for (const QString &who : {artistText, second}) {

@@ -1,0 +1,201 @@
+// The album shelves' first page over a generated library of 100,000 tracks: each order of the
+// wall and a search, median and 99th percentile. Each figure is measured twice: the page's query on
+// an open connection, and the whole job as the model runs it (pool thread, its own connection,
+// answer back on this thread). Goal: a search page under 5 ms at the 99th percentile.
+//
+//   bench_models [tracks] [runs]      (defaults 100000 and 300)
+
+#include "library/albumrows.h"
+#include "library/db.h"
+#include "models/albumpagequeries.h"
+#include "models/offgui.h"
+#include "tests/models/genlibrary.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int tracksPerAlbum = 12;
+
+struct Case
+{
+    const char *name;
+    ShelfFilter shelf;
+    QString order;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values.at(at);
+}
+
+void report(QTextStream &out, const QString &what, const std::vector<double> &ms)
+{
+    out << what.leftJustified(34) << QStringLiteral("median %1 ms   p99 %2 ms\n")
+                                         .arg(percentile(ms, 0.5), 0, 'f', 3)
+                                         .arg(percentile(ms, 0.99), 0, 'f', 3);
+    out.flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    const int tracks = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 300;
+    QTextStream out(stdout);
+    if (tracks < tracksPerAlbum || runs < 1) {
+        out << "usage: bench_models [tracks] [runs]\n";
+        return 2;
+    }
+
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    const QString path = dir.filePath(QStringLiteral("library.db"));
+    genlib::Options options;
+    options.albums = tracks / tracksPerAlbum;
+    options.tracksPerAlbum = tracksPerAlbum;
+    QElapsedTimer fill;
+    fill.start();
+    const QString error = genlib::generate(path, options);
+    if (!error.isEmpty()) {
+        out << "the library could not be made: " << error << "\n";
+        return 1;
+    }
+    out << QStringLiteral("library: %1 albums, %2 tracks, made in %3 s; %4 runs each\n")
+               .arg(options.albums)
+               .arg(options.albums * tracksPerAlbum)
+               .arg(double(fill.elapsed()) / 1000.0, 0, 'f', 1)
+               .arg(runs);
+
+    const QStringList searches{QStringLiteral("love"), QStringLiteral("river night"), QStringLiteral("moon garden"),
+                               QStringLiteral("東京"), QStringLiteral("cafe"), QStringLiteral("blue sky"),
+                               QStringLiteral("ka"), QStringLiteral("winter song live")};
+    std::vector<Case> cases{
+        {"artist order (Jazz)", {false, false, QStringLiteral("Jazz"), QString(), QString()}, QString()},
+        {"title order (wall)", {false, false, QString(), QString(), QString()}, QStringLiteral("title")},
+        {"year order (wall)", {false, false, QString(), QString(), QString()}, QStringLiteral("year")},
+        {"year order (Rock, by artist)", {false, false, QStringLiteral("Rock"), QStringLiteral("Ann Arbor"), QString()},
+         QStringLiteral("year")},
+        {"recent", {true, false, QString(), QString(), QString()}, QString()},
+        {"several versions", {false, true, QString(), QString(), QString()}, QString()},
+    };
+
+    std::vector<int> caseRest;
+    std::vector<int> searchRest;
+    {
+        QSqlDatabase db = genlib::connect(path, QStringLiteral("bench"));
+        auto measure = [&](const QString &what, const std::function<void(int)> &step) {
+            std::vector<double> ms;
+            ms.reserve(size_t(runs));
+            for (int i = 0; i < runs; ++i) {
+                QElapsedTimer t;
+                t.start();
+                step(i);
+                ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
+            report(out, what, ms);
+        };
+        out << "\nthe first page's query on an open connection\n";
+        for (const Case &c : cases) {
+            const int rest = countShelfAlbums(db, c.shelf, {});
+            caseRest.push_back(rest);
+            const bool scanWins = shelfScanWins(rest, options.albums, albumPageSize);
+            measure(QString::fromLatin1(c.name),
+                    [&](int) { albumPageRows(db, c.shelf, scanWins, 0, rest, c.order, {}); });
+        }
+        for (const QString &text : searches)
+            searchRest.push_back(countShelfAlbums(db, {false, false, QString(), QString(), text}, {}));
+        measure(QStringLiteral("search count"), [&](int i) {
+            countShelfAlbums(db, {false, false, QString(), QString(), searches.at(i % searches.size())}, {});
+        });
+        measure(QStringLiteral("search page (title order)"), [&](int i) {
+            const int k = int(i % searches.size());
+            albumPageRows(db, {false, false, QString(), QString(), searches.at(k)}, false, 0, searchRest.at(size_t(k)),
+                          QStringLiteral("title"), {});
+        });
+        measure(QStringLiteral("search page (Pop, artist order)"), [&](int i) {
+            const int k = int(i % searches.size());
+            albumPageRows(db, {false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, false, 0,
+                          searchRest.at(size_t(k)), QString(), {});
+        });
+
+        // Where a search page's time goes: the title-order statement alone (rows read, no tile facts),
+        // as built, and once more with the empty-text guard turned into a conjunction, which lets
+        // SQLite drive the page from the full-text matches instead of scanning every album.
+        auto rawSearchPage = [&](const QString &text, bool guarded) {
+            SearchClause c = searchClause(text);
+            if (!guarded)
+                c.sql.replace(QStringLiteral(" AND (:sq='' OR ("), QStringLiteral(" AND (:sq<>'' AND ("));
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE 1=1%2 ORDER BY lower(title), dir LIMIT 100 OFFSET 0")
+                          .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")),
+                               artistFilterAnd(c.sql)));
+            bindArtistFilter(q, QString());
+            bindSearchQuery(q, text, c);
+            q.exec();
+            QList<QVariantMap> rows;
+            while (q.next())
+                rows.append(albumRowFromQuery(q, true));
+            return rows.size();
+        };
+        measure(QStringLiteral("search statement alone"),
+                [&](int i) { rawSearchPage(searches.at(i % searches.size()), true); });
+        measure(QStringLiteral("search statement, unguarded"),
+                [&](int i) { rawSearchPage(searches.at(i % searches.size()), false); });
+        for (const QString &text : searches) {
+            if (rawSearchPage(text, true) != rawSearchPage(text, false))
+                out << "the unguarded statement answers differently for " << text << "\n";
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+
+    out << "\nthe whole page job, from the request to the answer on this thread\n";
+    auto measureJob = [&](const QString &what, const std::function<ShelfFilter(int)> &shelfOf,
+                          const std::function<int(int)> &restOf, const QString &order) {
+        std::vector<double> ms;
+        ms.reserve(size_t(runs));
+        for (int i = 0; i < runs; ++i) {
+            const ShelfFilter shelf = shelfOf(i);
+            const int rest = restOf(i);
+            bool answered = false;
+            QElapsedTimer t;
+            t.start();
+            runOffGui<QList<QVariantMap>>(
+                "page",
+                [shelf, rest, order](QSqlDatabase db) { return albumPageRows(db, shelf, false, 0, rest, order, {}); },
+                [&](bool, QList<QVariantMap>) { answered = true; }, path);
+            while (!answered)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        report(out, what, ms);
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case &c = cases.at(k);
+        const int rest = caseRest.at(k);
+        measureJob(QString::fromLatin1(c.name), [&c](int) { return c.shelf; }, [rest](int) { return rest; }, c.order);
+    }
+    measureJob(QStringLiteral("search page (title order)"),
+               [&searches](int i) {
+                   return ShelfFilter{false, false, QString(), QString(), searches.at(i % searches.size())};
+               },
+               [&](int i) { return searchRest.at(size_t(i % searches.size())); }, QStringLiteral("title"));
+    return 0;
+}
