@@ -12,6 +12,8 @@ class TestFoldSim final : public QObject
 
 private slots:
     void folds();
+    void wordSets_data();
+    void wordSets();
     void matching_data();
     void matching();
     void similarity_data();
@@ -119,6 +121,28 @@ void TestFoldSim::folded()
             >= 0.99);
     QVERIFY(commonNameWords().contains(QStringLiteral("philharmonic")));
     QCOMPARE(commonNameWords().size(), 47);
+}
+
+void TestFoldSim::wordSets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("words");
+    QTest::addRow("titles of a release") << QStringLiteral("Dancing Queen Money, Money, Money Intro")
+                                         << QStringList{QStringLiteral("dancing"), QStringLiteral("money"),
+                                                        QStringLiteral("queen")};
+    // The fold writes a final sigma as σ, so the stop word "της" no longer meets "τησ".
+    QTest::addRow("greek, folded") << QStringLiteral("Τα Τραγούδια της Αγάπης")
+                                   << QStringList{QStringLiteral("αγαπησ"), QStringLiteral("τησ"),
+                                                  QStringLiteral("τραγουδια")};
+    QTest::addRow("no words") << QStringLiteral("R&B 1999 — Intro") << QStringList{};
+}
+
+void TestFoldSim::wordSets()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, words);
+    const QSet<QString> set = quenlet::mb::wordSet(text);
+    QCOMPARE(set, QSet<QString>(words.begin(), words.end()));
 }
 
 QTEST_GUILESS_MAIN(TestFoldSim)
