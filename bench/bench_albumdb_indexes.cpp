@@ -132,7 +132,6 @@ int main(int argc, char **argv)
             out << "non-Latin rewrite FAILED " << why << '\n';
         rate("non-Latin rewrite", timer.nsecsElapsed() / 1e9, releases, "releases");
     }
-    out << "rows ftg: " << rowsOf(path, QStringLiteral("ftg")) << '\n';
     out << "rows durfp: " << rowsOf(path, QStringLiteral("durfp")) << ", boxdisc: " << rowsOf(path, QStringLiteral("boxdisc"))
         << '\n';
     return 0;
