@@ -1,8 +1,12 @@
 // The UDF reader beside an outside one: libudfread (the reader libbluray opens disc images with)
 // lists and reads the same images, made by the test writer in each of its layouts and by
-// genisoimage, and must find the same files, sizes, bytes and first blocks.
+// genisoimage, and must find the same files, sizes, bytes and first blocks. On a Blu-ray image,
+// libbluray (reading through libudfread) and the disc reader agree on playlist lengths and chapters.
 
+#include "sources/bluray/bluray.h"
 #include "sources/bluray/udf.h"
+#include "tests/sources/bluray/bdwriter.h"
+#include "tests/sources/bluray/libblurayplaylists.h"
 #include "tests/sources/bluray/udfwriter.h"
 
 #include <QDir>
@@ -112,6 +116,7 @@ private slots:
     void writerImages_data();
     void writerImages();
     void genisoimageImage();
+    void blurayImageThroughLibbluray();
 
 private:
     void compare(const QString &imagePath, const QMap<QString, QByteArray> &expected, bool oracleReads);
@@ -231,6 +236,55 @@ void TestUdfOracle::genisoimageImage()
     QVERIFY(process.waitForFinished(60000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     compare(path, files, true);
+}
+
+// A Blu-ray image of the test writers: two record playlists over their own clips and a short one.
+// For every playlist the disc reader lists, libbluray gives the same length (to the millisecond)
+// and as many chapters as the reader has tracks.
+void TestUdfOracle::blurayImageThroughLibbluray()
+{
+    using namespace bdtest;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto even = [](const QString &clip, qint64 lengthMs, int tracks) {
+        QList<qint64> marks;
+        for (int i = 0; i < tracks; ++i)
+            marks.append(i * (lengthMs / tracks));
+        return writeMpls(simplePlaylist({clip}, lengthMs, marks));
+    };
+    udftest::Image image;
+    image.addFile(QStringLiteral("/BDMV/index.bdmv"), "INDX0200");
+    image.addFile(QStringLiteral("/BDMV/PLAYLIST/00800.mpls"), even(QStringLiteral("00001"), 2400000, 10));
+    image.addFile(QStringLiteral("/BDMV/PLAYLIST/00801.mpls"), even(QStringLiteral("00002"), 1800000, 6));
+    image.addFile(QStringLiteral("/BDMV/PLAYLIST/00001.mpls"), even(QStringLiteral("00001"), 60000, 2));
+    image.addFile(QStringLiteral("/BDMV/CLIPINF/00001.clpi"), writeClpi({{ClipAudio{0x80, 3, 1}}}));
+    image.addFile(QStringLiteral("/BDMV/CLIPINF/00002.clpi"), writeClpi({{ClipAudio{0x80, 6, 4}}}));
+    image.addSparseFile(QStringLiteral("/BDMV/STREAM/00001.m2ts"), 192 * 1000);
+    image.addSparseFile(QStringLiteral("/BDMV/STREAM/00002.m2ts"), 192 * 1000);
+    const QString path = dir.filePath(QStringLiteral("disc.iso"));
+    QVERIFY(image.write(path, udftest::Options()));
+
+    const bluray::Disc disc = bluray::readDisc(path);
+    QVERIFY2(disc.error.isEmpty(), qPrintable(disc.error));
+    QVERIFY(!disc.streams.isEmpty());
+
+    QStringList seen;
+    QList<int> numbers;
+    for (const bluray::Stream &stream : disc.streams) {
+        if (!seen.contains(stream.playlist)) {
+            seen.append(stream.playlist);
+            numbers.append(stream.playlist.toInt());
+        }
+    }
+    QList<LibblurayPlaylist> theirs;
+    QVERIFY(libblurayPlaylists(path, numbers, theirs));
+    for (const bluray::Stream &stream : disc.streams) {
+        const LibblurayPlaylist &other = theirs.at(seen.indexOf(stream.playlist));
+        QVERIFY2(stream.durationMs == other.lengthMs,
+                 qPrintable(QStringLiteral("%1: %2 ms, libbluray %3 ms").arg(stream.playlist).arg(stream.durationMs).arg(other.lengthMs)));
+        QVERIFY2(stream.tracks.size() == other.chapters, qPrintable(stream.playlist));
+    }
+    QCOMPARE(seen, (QStringList{QStringLiteral("00800"), QStringLiteral("00801")}));
 }
 
 QTEST_GUILESS_MAIN(TestUdfOracle)
