@@ -499,11 +499,16 @@ void AudioEngine::runRequest(const TakenRequest &taken, int generation)
     // DVD-Audio, Blu-ray, DSD file, and decodeAndPlay for everything else. A kind without its path
     // ends at once as an output that cannot play it, so the window stops instead of skipping
     // through a whole record.
-    if (taken.compare || taken.sacd || taken.dvdAudio || taken.bluray || taken.dsdFile) {
+    if (taken.compare || taken.dvdAudio || taken.bluray) {
         reportFailure(QStringLiteral("Playback is not available in this build yet."), false, generation);
         return;
     }
-    decodeAndPlay(taken.path, taken.start, taken.end, Take{}, generation, false);
+    if (taken.sacd)
+        decodeAndPlaySacd(taken.discPath, taken.area, taken.track, generation);
+    else if (taken.dsdFile)
+        decodeAndPlayDsdFile(taken.path, generation);
+    else
+        decodeAndPlay(taken.path, taken.start, taken.end, Take{}, generation, false);
 }
 
 void AudioEngine::tick()

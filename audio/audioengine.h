@@ -103,6 +103,11 @@ public:
     Q_INVOKABLE void listDevicesLater();
     Q_INVOKABLE QString preferredDevice();
     Q_INVOKABLE QString dsdMode(const QString &deviceId) const;
+    // Stores an output's DSD mode ("auto", "native", "dop", "pcm"); any mode but "dop" forgets
+    // the DoP rates seen there.
+    Q_INVOKABLE void setDsdMode(const QString &deviceId, const QString &mode);
+    // The listener's answer to the DoP question: 1 yes, 0 no; anything else is ignored.
+    Q_INVOKABLE void answerDop(int answer);
     Q_INVOKABLE bool showAllOutputs() const;
     Q_INVOKABLE void setShowAllOutputs(bool on);
 
@@ -196,6 +201,20 @@ public:
     // seek for this generation waits; returns the nanoseconds waited (0 when not paused).
     int64_t waitWhilePaused(int generation);
 
+    // The remote-start flag: set by the remote server when it accepts a command, cleared by the
+    // listener's input in the window; while set, no DoP question is put.
+    std::atomic_bool &startedFromRemote() { return startedRemotely_; }
+    // Music thread: whether a DSD record goes to the output as DoP after the question (the output is
+    // then open as DoP); false means play it as PCM.
+    bool askDop(const QString &deviceId, int dopRate, int channels);
+    // Records a DoP rate sent to the output; true the first time the rate is seen there.
+    bool noteDopRate(const QString &deviceId, int rate);
+    // GUI thread: the question's 30 s of playing time, and its end (answer 1 yes, 0 no, -1 time-out).
+    void armDopQuestionTimer(const QString &deviceId);
+    void settleDopQuestion(const QString &deviceId, int answer);
+    // Tests: the question's time-out in ms (30000).
+    void setDopQuestionMs(int ms) { dopQuestionMs_ = ms; }
+
     // Measurements only: with pacing off the music thread writes as fast as the output takes it.
     void setPaced(bool paced) { paced_ = paced; }
 
@@ -261,6 +280,28 @@ private:
     void request(Fill fill);
     void musicLoop();
     void runRequest(const TakenRequest &taken, int generation);
+    // DSD straight to the output (audio/dsd/dsdplay.cpp).
+    enum class DsdForm { Native, Dop, Pcm };
+    // Packs interleaved DSD bytes into 32-bit words: DoP (a marker alternating 0x05/0xFA from the
+    // run's first frame, then the earlier and the later byte) or native words in heard order.
+    struct DsdPacker
+    {
+        bool dop = true;
+        int channels = 2;
+        uint8_t marker = 0x05;
+        int pack(const uint8_t *in, int frames, uint8_t *out);
+    };
+    struct SacdRun;
+    void decodeAndPlayDsdFile(const QString &path, int generation);
+    void decodeAndPlaySacd(const QString &isoPath, int area, int track, int generation);
+    void decodeAndPlaySacdAsPcm(const QString &isoPath, int area, int track, int generation);
+    // Opens the output natively, as DoP, or through the DoP question; Pcm when none of them.
+    DsdForm chooseDsdForm(const QString &id, const QString &mode, int rate, int channels);
+    void publishDsdStatus(const QString &id, DsdForm form, int rate, int channels);
+    bool openSacdTrack(SacdRun &run, const QString &isoPath, int area, int track, int generation);
+    int takeSacdSuccessor(const QString &isoPath, int area, int trackCount);
+    // Takes a seek of this generation (compare-and-set); its target in ms.
+    bool takeSeek(int generation, int64_t *target);
     // Plays one PCM item (a file, a range of one, or a Take of several pieces) to its end.
     void decodeAndPlay(const QString &path, qint64 startMs, qint64 endMs, const Take &take, int generation,
                        bool builtByProgram);
@@ -308,6 +349,7 @@ private:
     int dopQuestionTicket_ = 0;
     std::atomic_bool startedRemotely_{false};
     QSet<QString> dopWaitNoticed_;
+    int dopQuestionMs_ = 30000;
 
     // Status and writing.
     std::atomic_bool statusChangedPending_{false};

@@ -139,8 +139,8 @@ void TestAudioEngine::requestOfEveryKindIsTaken_data()
     const QString missing = QStringLiteral("Could not open this file.");
     QTest::addRow("file") << "file" << missing << true;
     QTest::addRow("range of a file") << "range" << missing << true;
-    QTest::addRow("DSD file") << "dsd" << waiting << false;
-    QTest::addRow("SACD") << "sacd" << waiting << false;
+    QTest::addRow("DSD file") << "dsd" << "Unsupported DSD file (DST-compressed or not stereo?)." << true;
+    QTest::addRow("SACD") << "sacd" << "Could not open the SACD ISO." << true;
     QTest::addRow("DVD-Audio") << "dvda" << waiting << false;
     QTest::addRow("Blu-ray") << "bluray" << waiting << false;
 }
@@ -167,8 +167,8 @@ void TestAudioEngine::requestOfEveryKindIsTaken()
     else
         engine.playBluray(path, 1, 4);
     QCOMPARE(engine.playGeneration(), 1);
-    // Taken by the music thread; a missing file is skipped, a kind whose path this build lacks
-    // stops; the tick announces it: status first, then the ending.
+    // Taken by the music thread; a missing file or image is skipped, a kind whose path this build
+    // lacks stops; the tick announces it: status first, then the ending.
     QVERIFY(ended.wait(2000));
     QVERIFY(log.names.size() >= 3);
     QCOMPARE(log.names.mid(log.names.size() - 3),
