@@ -1,6 +1,7 @@
 #include "library/db.h"
 
 #include "core/settings.h"
+#include "library/locations/pathrules.h"
 
 #include <QDebug>
 #include <QDir>
@@ -92,9 +93,7 @@ void replaceTrigger(const QSqlDatabase &db, bool &ok, const QString &name, const
 
 bool isSameOrBelow(const QString &key, const QString &folderKey)
 {
-    if (!key.startsWith(folderKey, Qt::CaseSensitive))
-        return false;
-    return key.size() == folderKey.size() || key.at(folderKey.size()) == QLatin1Char('/');
+    return quenlet::libint::isSameOrInside(folderKey, key);
 }
 
 namespace quenlet::db {
@@ -105,6 +104,25 @@ bool execOrLog(QSqlQuery &query, QAnyStringView label)
         return true;
     logFailure(label, query.lastError());
     return false;
+}
+
+bool run(QSqlQuery &query, const QString &statement, const QVariantList &binds, QAnyStringView label)
+{
+    bool done = query.prepare(statement);
+    if (done) {
+        for (const QVariant &value : binds)
+            query.addBindValue(value);
+        done = query.exec();
+    }
+    if (!done && !label.isEmpty())
+        logFailure(label, query.lastError());
+    return done;
+}
+
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &binds, QAnyStringView label)
+{
+    QSqlQuery query(db);
+    return run(query, statement, binds, label);
 }
 
 WorkerConnection::WorkerConnection(const QString &name, const QString &path)

@@ -7,6 +7,7 @@
 #include <QAnyStringView>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include "core/files.h"
 
@@ -58,6 +59,13 @@ namespace quenlet::db {
 // Runs an already prepared and bound query; on failure logs "[db] <label> failed: <reason>".
 // On success the query stands before its first row.
 bool execOrLog(QSqlQuery &query, QAnyStringView label);
+
+// Prepares the statement on the query, binds the values in order and runs it. A failure of either
+// is logged once as "[db] <label> failed: <reason>" (nothing is logged for an empty label) and
+// stays on the query; on success the query stands before its first row.
+bool run(QSqlQuery &query, const QString &statement, const QVariantList &binds, QAnyStringView label);
+// run on a fresh query of the connection.
+bool run(const QSqlDatabase &db, const QString &statement, const QVariantList &binds, QAnyStringView label);
 
 // A worker thread's own library connection: added under `name` ("quenlet_<what>[_n]"), opened on
 // libraryDbPath() with the library's busy time-out, then closed and removed from the registry when

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QSqlQuery>
 
-using quenlet::store::errorText;
 using quenlet::store::mainDb;
 
 QString Library::freshStart()
@@ -31,10 +30,10 @@ QString Library::freshStart()
         return tr("could not start clearing (the library is busy)");
 
     bool ok = true;
+    // Each statement names itself in the log when it fails.
     const auto run = [&db, &ok](const QString &statement) -> int {
         QSqlQuery q(db);
-        if (!q.exec(statement)) {
-            qWarning().noquote() << QStringLiteral("[db] %1 failed: %2").arg(statement, errorText(q));
+        if (!quenlet::db::run(q, statement, {}, statement)) {
             ok = false;
             return 0;
         }

@@ -136,6 +136,22 @@ QString Library::relocateFolder(const QString &root, const QString &now, bool an
         m_pendingMove.clear();
     }
 
+    // The new place may neither lie inside another music folder nor hold one: the scan would read
+    // one tree under two folders. Real paths compare, as adding a folder does.
+    {
+        const QStringList paths = folders();
+        const QStringList keys = folderKeys();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString &other = paths.at(i);
+            if (keys.value(i) == key || other.isEmpty())
+                continue;
+            if (libint::pathIsInside(other, newPath))
+                return refuse(tr("That folder is already inside %1.").arg(other));
+            if (libint::pathIsInside(newPath, other))
+                return refuse(tr("That folder holds %1, which is already one of your music folders.").arg(other));
+        }
+    }
+
     const libint::RecordSample sample = libint::sampleAnchorRecords(db, id, 50, sampleRest);
     m_relocationChecking = true;
     QPointer<Library> self(this);
@@ -199,9 +215,7 @@ void Library::finishRelocation(int found, int checked, const QString &root, cons
             return;
         }
         qInfo().noquote() << QStringLiteral("[loc] folder %1 will move to %2 at the next launch (%3 of %4 known records there)")
-                                 .arg(root, now)
-                                 .arg(found)
-                                 .arg(checked);
+                                 .arg(root, now, QString::number(found), QString::number(checked));
         emit relocateDone(root, QStringLiteral("restart"));
         return;
     }
@@ -234,10 +248,7 @@ void Library::finishRelocation(int found, int checked, const QString &root, cons
         return;
     }
     qInfo().noquote() << QStringLiteral("[loc] anchor @%1 moved by hand to %2 (%3 of %4 known records there)")
-                             .arg(anchorId)
-                             .arg(place)
-                             .arg(found)
-                             .arg(checked);
+                             .arg(QString::number(anchorId), place, QString::number(found), QString::number(checked));
     if (found < checked) {
         const int missing = checked - found;
         emit saveFailed(missing == 1 ? tr("Moved. 1 of the %1 records checked was not found there.").arg(checked)

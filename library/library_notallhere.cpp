@@ -28,19 +28,6 @@ using quenlet::store::nowSecs;
 
 namespace {
 
-// Runs a prepared statement with its binds through execOrLog.
-bool runLogged(const QSqlDatabase &db, const QString &statement, const QVariantList &binds, const char *label)
-{
-    QSqlQuery q(db);
-    if (!q.prepare(statement)) {
-        qWarning().noquote() << QStringLiteral("[db] %1 failed: %2").arg(QString::fromUtf8(label), errorText(q));
-        return false;
-    }
-    for (const QVariant &value : binds)
-        q.addBindValue(value);
-    return quenlet::db::execOrLog(q, label);
-}
-
 } // namespace
 
 void Library::postMarkTick(bool shelves)
@@ -90,12 +77,12 @@ bool Library::clearNotAllHere(const QSqlDatabase &db, const QString &albumKey, c
 {
     if (!writeRefusal().isEmpty())
         return false;
-    if (!runLogged(db,
+    if (!quenlet::db::run(db,
                    QStringLiteral("UPDATE enrich_album SET not_all_here=NULL, nah_file=NULL, nah_size=NULL, "
                                   "nah_mtime=NULL, nah_why=NULL WHERE dir=?"),
                    {albumKey}, "not-all-here: clear"))
         return false;
-    if (!runLogged(db, QStringLiteral("DELETE FROM nah_track WHERE dir=?"), {albumKey}, "not-all-here: clear list"))
+    if (!quenlet::db::run(db, QStringLiteral("DELETE FROM nah_track WHERE dir=?"), {albumKey}, "not-all-here: clear list"))
         return false;
     qInfo().noquote() << QStringLiteral("[not-all-here] %1 — clear: %2").arg(albumKey, why);
     postMarkTick(true);
@@ -130,8 +117,8 @@ bool Library::recheckNotAllHere(const QSqlDatabase &db, const QString &albumKey)
         return true;
     if (info.size() == size && info.lastModified().toSecsSinceEpoch() == mtime)
         return true;
-    runLogged(db, QStringLiteral("UPDATE albums SET mtime=-1 WHERE dir=?"), {albumKey}, "not-all-here: re-read");
-    runLogged(db,
+    quenlet::db::run(db, QStringLiteral("UPDATE albums SET mtime=-1 WHERE dir=?"), {albumKey}, "not-all-here: re-read");
+    quenlet::db::run(db,
               QStringLiteral("UPDATE enrich_album SET mb_status=NULL, mbid=NULL, mb_why=NULL, confidence=NULL WHERE "
                              "dir=? AND mb_status IN ('MB_NOMATCH','MB_MAYBE')"),
               {albumKey}, "not-all-here: ask again");
@@ -166,12 +153,12 @@ bool Library::writeNotAllHereTracks(const QSqlDatabase &db, const QString &album
         quenlet::DbTransaction tx(db, "not-all-here: list");
         if (!tx.begin())
             continue;
-        if (!runLogged(db, QStringLiteral("DELETE FROM nah_track WHERE dir=?"), {albumKey}, "not-all-here: old list"))
+        if (!quenlet::db::run(db, QStringLiteral("DELETE FROM nah_track WHERE dir=?"), {albumKey}, "not-all-here: old list"))
             continue; // the guard rolls back
         bool written = true;
         for (const QString &file : files) {
             const QString why = whys.value(file);
-            if (!runLogged(db, QStringLiteral("INSERT OR IGNORE INTO nah_track(dir,file,why) VALUES(?,?,?)"),
+            if (!quenlet::db::run(db, QStringLiteral("INSERT OR IGNORE INTO nah_track(dir,file,why) VALUES(?,?,?)"),
                            {albumKey, lastPart(file), why.isEmpty() ? QVariant() : QVariant(why)},
                            "not-all-here: file")) {
                 written = false;
@@ -269,7 +256,7 @@ bool Library::setAllHere(const QString &dir, bool fine)
     quenlet::DbTransaction tx(db, "setAllHere");
     if (!tx.begin())
         return noteNotSaved(what);
-    if (!runLogged(db,
+    if (!quenlet::db::run(db,
                    QStringLiteral("INSERT INTO overrides(dir,track_index,all_here,updated_at) VALUES(?,-1,?,?) ON "
                                   "CONFLICT(dir,track_index) DO UPDATE SET all_here=excluded.all_here, "
                                   "updated_at=excluded.updated_at"),

@@ -71,16 +71,6 @@ int storedSchemaVersion(const QSqlDatabase &db)
     return q.value(0).toString().toInt();
 }
 
-void runIgnoringResult(const QSqlDatabase &db, const QString &statement, const QVariantList &binds = {})
-{
-    QSqlQuery q(db);
-    if (!q.prepare(statement))
-        return;
-    for (const QVariant &value : binds)
-        q.addBindValue(value);
-    q.exec();
-}
-
 } // namespace
 
 bool ftsReady()
@@ -243,7 +233,7 @@ void Library::openLibrary()
             }
         }
     }
-    runIgnoringResult(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    quenlet::db::run(db, QStringLiteral("PRAGMA synchronous=NORMAL"), {}, {});
 
     const bool unwritable = m_unwritable.load();
     if (!newerAtStart && !unwritable
@@ -341,8 +331,8 @@ void Library::prepareSearch(const QSqlDatabase &db, bool readOnly)
     const QString current = QStringLiteral("9");
     if (!rootsStored && searchVersion == current) {
         if (!readOnly) {
-            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_roots',?)"),
-                              {rootsText});
+            quenlet::db::run(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_roots',?)"),
+                             {rootsText}, {});
         }
         storedRoots = rootsText;
     }
@@ -350,7 +340,7 @@ void Library::prepareSearch(const QSqlDatabase &db, bool readOnly)
     bool recomputed = false;
     if (!readOnly && (searchVersion != current || storedRoots != rootsText)) {
         recomputed = true;
-        runIgnoringResult(db, QStringLiteral("BEGIN"));
+        quenlet::db::run(db, QStringLiteral("BEGIN"), {}, {});
         struct Row
         {
             QString dir, title, artist, shelfArtist;
@@ -374,14 +364,14 @@ void Library::prepareSearch(const QSqlDatabase &db, bool readOnly)
             update.addBindValue(row.dir);
             update.exec();
         }
-        runIgnoringResult(db,
-                          QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_version',?),"
-                                         "('search_roots',?)"),
-                          {current, rootsText});
-        runIgnoringResult(db, QStringLiteral("DELETE FROM meta WHERE key='fts_version'"));
+        quenlet::db::run(db,
+                         QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_version',?),"
+                                        "('search_roots',?)"),
+                         {current, rootsText}, {});
+        quenlet::db::run(db, QStringLiteral("DELETE FROM meta WHERE key='fts_version'"), {}, {});
         if (oldSearchNumber < 4)
-            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version','0')"));
-        runIgnoringResult(db, QStringLiteral("COMMIT"));
+            quenlet::db::run(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version','0')"), {}, {});
+        quenlet::db::run(db, QStringLiteral("COMMIT"), {}, {});
     }
 
     QSqlQuery albumsFts(db);
@@ -415,8 +405,8 @@ void Library::prepareSearch(const QSqlDatabase &db, bool readOnly)
     } else if (trackVersion.isEmpty() && !recomputedOld && ftsVersion == QLatin1String("2")) {
         setTrackFtsReady(ftsMade);
         if (!readOnly)
-            runIgnoringResult(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"),
-                              {QStringLiteral("4")});
+            quenlet::db::run(db, QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"),
+                             {QStringLiteral("4")}, {});
     } else if (!trackVersion.isEmpty() || recomputedOld) {
         m_trackSearchOwed = true;
     }

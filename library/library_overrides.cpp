@@ -3,6 +3,7 @@
 
 #include "library/library.h"
 
+#include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/schema/genretags.h"
 #include "library/libraryflags.h"
@@ -59,13 +60,8 @@ public:
     void run(const QString &statement, const QVariantList &binds)
     {
         QSqlQuery q(m_db);
-        bool done = q.prepare(statement);
-        if (done) {
-            for (const QVariant &value : binds)
-                q.addBindValue(value);
-            done = q.exec();
-        }
-        if (!done) {
+        // Unlogged here: a failed correction logs once, with the writer's name, when it ends.
+        if (!quenlet::db::run(q, statement, binds, {})) {
             m_ok = false;
             m_error = quenlet::store::errorText(q);
         }

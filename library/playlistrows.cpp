@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 namespace quenlet::art {
@@ -62,7 +63,27 @@ bool readPlaylists(const QByteArray &bytes, QVariantList *playlists, QString *er
         *error = parse.errorString();
         return false;
     }
-    const QVariantList elements = doc.array().toVariantList();
+    // Something that is not an object would come back as {} at the next save: such a file is kept
+    // aside like any other that cannot be read.
+    const QJsonArray array = doc.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isObject()) {
+            *error = QStringLiteral("playlist %1 is not an object").arg(i + 1);
+            return false;
+        }
+        const QJsonValue tracks = array.at(i).toObject().value(QLatin1String("tracks"));
+        if (!tracks.isArray())
+            continue;
+        const QJsonArray entries = tracks.toArray();
+        for (qsizetype t = 0; t < entries.size(); ++t) {
+            if (!entries.at(t).isObject()) {
+                *error = QStringLiteral("track %1 of playlist %2 is not an object").arg(QString::number(t + 1),
+                                                                                       QString::number(i + 1));
+                return false;
+            }
+        }
+    }
+    const QVariantList elements = array.toVariantList();
     playlists->clear();
     playlists->reserve(elements.size());
     for (const QVariant &element : elements)

@@ -1,11 +1,14 @@
 #include "library/locations/foldermoves.h"
 
+#include "library/locations/pathrules.h"
+
 #include "core/desktop/volumes.h"
 #include "library/coveraddress.h"
 #include "library/locations/coverpaths.h"
 #include "library/db.h"
 #include "library/dbtransaction.h"
 #include "library/locations/locations.h"
+#include "library/locations/pathrules.h"
 
 #include <QDebug>
 #include <QDir>
@@ -150,7 +153,7 @@ QString movedPath(const QString &path, const QString &from, const QString &to)
 {
     if (path == from)
         return to;
-    if (path.size() > from.size() && path.startsWith(from) && path.at(from.size()) == QLatin1Char('/'))
+    if (isSameOrInside(from, path))
         return to + path.mid(from.size());
     return QString();
 }
@@ -163,7 +166,7 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
     for (const PathColumn &c : columns) {
         const qint64 atNew = countUnderFolder(db, c.table, c.column, to);
         if (atNew != 0)
-            return failMove(error, QStringLiteral("%1.%2 already has %3 rows at %4").arg(c.table, c.column).arg(atNew).arg(to));
+            return failMove(error, QStringLiteral("%1.%2 already has %3 rows at %4").arg(c.table, c.column, QString::number(atNew), to));
         expected.insert(c.name(), countUnderFolder(db, c.table, c.column, from));
     }
 
@@ -206,6 +209,16 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
         }
     }
 
+    // The music folders as they stand: the stored search roots are made of them.
+    QStringList rootsBefore;
+    {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT dir FROM root"))) {
+            while (q.next())
+                rootsBefore.append(q.value(0).toString());
+        }
+    }
+
     // 4. The family queue as it stands: the rewrite's triggers must not add to it.
     if (!execOn(db, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS move_fd AS SELECT family FROM family_dirty"),
                 "move: fd snapshot"))
@@ -228,7 +241,7 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
         const qint64 changed = u.numRowsAffected();
         const qint64 want = expected.value(c.name());
         if (changed != want)
-            return failMove(error, QStringLiteral("%1.%2: %3 rows changed, %4 expected").arg(c.table, c.column).arg(changed).arg(want));
+            return failMove(error, QStringLiteral("%1.%2: %3 rows changed, %4 expected").arg(c.table, c.column, QString::number(changed), QString::number(want)));
     }
 
     // 6. Track paths stored as keys of their own, matched as they stand in the JSON text.
@@ -263,16 +276,33 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
     {
         QSqlQuery q(db);
         if (q.exec(QStringLiteral("SELECT value FROM meta WHERE key='search_roots'")) && q.next()) {
-            QStringList parts = q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            for (QString &part : parts) {
-                const QString moved = movedPath(part, from, to);
-                if (!moved.isEmpty())
-                    part = moved;
-            }
-            std::sort(parts.begin(), parts.end());
+            const QString stored = q.value(0).toString();
+            const auto movedAll = [&from, &to](QStringList parts) {
+                for (QString &part : parts) {
+                    const QString moved = movedPath(part, from, to);
+                    if (!moved.isEmpty())
+                        part = moved;
+                }
+                std::sort(parts.begin(), parts.end());
+                return parts.join(QLatin1Char('\n'));
+            };
+            // A folder name may hold a line feed, so the stored text is not split where it is the
+            // folders' own list: those keys move whole. Another (stale) text is split as it stands,
+            // unless a line feed in a key would cut it; the opening works the search texts out
+            // again for it either way.
+            QStringList sortedBefore = rootsBefore;
+            std::sort(sortedBefore.begin(), sortedBefore.end());
+            const bool keysHoldLineFeeds = std::any_of(rootsBefore.cbegin(), rootsBefore.cend(), [](const QString &k) {
+                return k.contains(QLatin1Char('\n'));
+            });
+            QString updated = stored;
+            if (stored == sortedBefore.join(QLatin1Char('\n')))
+                updated = movedAll(rootsBefore);
+            else if (!keysHoldLineFeeds && !from.contains(QLatin1Char('\n')))
+                updated = movedAll(stored.split(QLatin1Char('\n'), Qt::SkipEmptyParts));
             QSqlQuery u(db);
             u.prepare(QStringLiteral("UPDATE meta SET value=? WHERE key='search_roots'"));
-            u.addBindValue(parts.join(QLatin1Char('\n')));
+            u.addBindValue(updated);
             db::execOrLog(u, "move: search roots");
         }
     }
@@ -288,7 +318,7 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
         const qint64 arrived = countUnderFolder(db, c.table, c.column, to);
         const qint64 want = expected.value(c.name());
         if (left != 0 || arrived != want)
-            items << QStringLiteral("%1: %2 left, %3 of %4 moved").arg(c.name()).arg(left).arg(arrived).arg(want);
+            items << QStringLiteral("%1: %2 left, %3 of %4 moved").arg(c.name(), QString::number(left), QString::number(arrived), QString::number(want));
     }
     if (!items.isEmpty())
         return failMove(error, QStringLiteral("not everything moved (%1)").arg(items.join(QStringLiteral("; "))));
@@ -296,8 +326,7 @@ bool rewriteMovedPaths(const QSqlDatabase &db, const QString &from, const QStrin
     // 12. Per-disc settings, once the database holds the move.
     carryDiscSettings(discNames);
     qInfo().noquote() << QStringLiteral("[loc] folder %1 is now %2: %3 records")
-                             .arg(from, to)
-                             .arg(expected.value(QStringLiteral("albums.dir")));
+                             .arg(from, to, QString::number(expected.value(QStringLiteral("albums.dir"))));
     return true;
 }
 
@@ -306,6 +335,21 @@ namespace {
 bool overlaps(const QString &a, const QString &b)
 {
     return a == b || isUnder(a, b) || isUnder(b, a);
+}
+
+// A folder (a real path) lies inside another music folder or holds one. Keys alone do not tell:
+// a folder under no anchor of the other gets an anchor of its own, and one tree would be listed
+// under two keys.
+bool overlapsAnotherFolder(const loc::AnchorList &anchors, const QStringList &roots, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    for (const QString &dir : roots) {
+        const QString other = pathForKeyIn(anchors, dir);
+        if (!other.isEmpty() && (pathIsInside(other, path) || pathIsInside(path, other)))
+            return true;
+    }
+    return false;
 }
 
 void dropNote(const QSqlDatabase &db)
@@ -374,8 +418,10 @@ QString runPendingFolderMove(const QSqlDatabase &db, QString *oldKey, QString *n
         }
         QStringList roots;
         if (otherRoots(db, from, &roots)) {
+            const loc::AnchorList anchorsNow = readAnchorTable(db);
+            const QString oldPlace = pathForKeyIn(anchorsNow, to);
             for (const QString &dir : std::as_const(roots)) {
-                if (overlaps(dir, to)) {
+                if (overlaps(dir, to) || overlapsAnotherFolder(anchorsNow, {dir}, oldPlace)) {
                     tx.rollback();
                     dropNote(db);
                     execOn(db, QStringLiteral("DELETE FROM meta WHERE key='relocate_undo'"), "undo: not possible");
@@ -427,8 +473,9 @@ QString runPendingFolderMove(const QSqlDatabase &db, QString *oldKey, QString *n
         }
         QStringList roots;
         if (otherRoots(db, from, &roots)) {
+            const loc::AnchorList anchorsNow = readAnchorTable(db);
             for (const QString &dir : std::as_const(roots)) {
-                if (overlaps(dir, to)) {
+                if (overlaps(dir, to) || overlapsAnotherFolder(anchorsNow, {dir}, target)) {
                     tx.rollback();
                     dropNote(db);
                     return QStringLiteral("That folder is already in your library, so nothing was moved. Remove the "

@@ -1,5 +1,6 @@
 #include "library/locations/locationkeys.h"
 
+#include "library/locations/pathrules.h"
 #include "sources/placekeys.h"
 
 #include <QJsonArray>
@@ -105,11 +106,12 @@ bool isRelative(const QString &text)
 
 int prefixLength(const QString &folder, const QString &path)
 {
-    if (path.size() < folder.size() || !path.startsWith(folder, Qt::CaseSensitive))
+    if (!isSameOrInside(folder, path))
         return -1;
-    if (path.size() == folder.size())
-        return int(folder.size());
-    return path.at(folder.size()) == QLatin1Char('/') ? int(folder.size()) : -1;
+    // A key continues its place after a "/" of its own, even when the place ends in one.
+    if (path.size() > folder.size() && path.at(folder.size()) != QLatin1Char('/'))
+        return -1;
+    return int(folder.size());
 }
 
 bool isUnder(const QString &folder, const QString &path)

@@ -4,14 +4,20 @@
 
 namespace quenlet::libint {
 
+bool isSameOrInside(QStringView folder, QStringView path)
+{
+    if (path == folder)
+        return true;
+    if (!path.startsWith(folder))
+        return false;
+    if (folder.endsWith(QLatin1Char('/')))
+        return true;
+    return path.size() > folder.size() && path.at(folder.size()) == QLatin1Char('/');
+}
+
 bool pathIsInside(const QString &folder, const QString &path)
 {
-    const QString f = QDir::cleanPath(folder);
-    const QString p = QDir::cleanPath(path);
-    if (f == p)
-        return true;
-    const QString prefix = f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/');
-    return p.startsWith(prefix);
+    return isSameOrInside(QDir::cleanPath(folder), QDir::cleanPath(path));
 }
 
 } // namespace quenlet::libint

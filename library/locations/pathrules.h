@@ -7,7 +7,11 @@
 
 namespace quenlet::libint {
 
-// Whether path is folder or lies inside it, both cleaned first ("inside" means after a "/").
+// The one rule for "this path is that folder or lies inside it", on the texts as given (paths or
+// location keys): equal, or continuing the folder after a "/" (a folder that ends in "/", such as
+// the root, is its own prefix). Letter case counts.
+bool isSameOrInside(QStringView folder, QStringView path);
+// isSameOrInside on both paths cleaned first.
 bool pathIsInside(const QString &folder, const QString &path);
 
 } // namespace quenlet::libint

@@ -3,6 +3,7 @@
 // and covers stored as location keys and shown as live paths.
 
 #include "tests/library/storefixture.h"
+#include "tests/library/locations/locfixture.h"
 
 #include "core/settings.h"
 
@@ -80,6 +81,7 @@ class TestPlaylists : public QObject
     Q_OBJECT
 
     std::unique_ptr<store::Home> m_home;
+    std::unique_ptr<lfx::Drives> m_drives;
 
     QString music(const QString &rel) const { return m_home->music() + QLatin1Char('/') + rel; }
 
@@ -112,6 +114,14 @@ private slots:
     {
         m_home = std::make_unique<store::Home>();
         QVERIFY(m_home->isValid());
+        // The volumes are this test's own, never the machine's: one system disk at "/".
+        m_drives = std::make_unique<lfx::Drives>(m_home->path(QStringLiteral("drives")));
+        m_drives->mount({{QStringLiteral("/"), QStringLiteral("system-disk")}});
+    }
+
+    void cleanupTestCase()
+    {
+        m_drives.reset();
     }
 
     void cleanup()
@@ -146,6 +156,9 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addRow("object instead of array") << QByteArray(R"({"name":"Old"})");
         QTest::addRow("broken json") << QByteArray(R"([{"name":"Old","tracks":[)");
+        QTest::addRow("a playlist that is not an object") << QByteArray(R"([{"name":"Old","tracks":[]},7])");
+        QTest::addRow("a track that is not an object")
+            << QByteArray(R"([{"name":"Old","tracks":[{"title":"One"},"two",null]}])");
     }
 
     void unreadableFileIsKeptAside()

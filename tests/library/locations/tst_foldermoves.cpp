@@ -1,8 +1,9 @@
 // Folder moves over a real library file and real folders: the rewrite of every stored path from
 // one folder key to another, and the move or undo noted for the next opening with each of its
-// outcomes.
+// outcomes. The volumes are this test's own (a mount table it writes), never the machine's.
 
 #include "tests/library/storefixture.h"
+#include "tests/library/locations/locfixture.h"
 
 #include "library/locations/coverpaths.h"
 #include "library/dbtransaction.h"
@@ -77,8 +78,18 @@ class TestFolderMoves : public QObject
     Q_OBJECT
 
     std::unique_ptr<store::Home> m_home;
+    std::unique_ptr<lfx::Drives> m_drives;
 
     QString music(const QString &rel) const { return m_home->music() + QLatin1Char('/') + rel; }
+
+    // The system disk at "/" (with a lasting identity), and two more disks mounted inside the home
+    // folder: "vol", which an anchor of the library already names, and "vol2", which none does.
+    void mountDisks()
+    {
+        m_drives->mount({{s("/"), s("system-disk")},
+                         {m_home->path(s("vol")), s("disk-vol")},
+                         {m_home->path(s("vol2")), s("disk-vol2")}});
+    }
 
     void album(const QString &dir, const QString &title = s("Record"))
     {
@@ -101,6 +112,14 @@ private slots:
     {
         m_home = std::make_unique<store::Home>();
         QVERIFY(m_home->isValid());
+        m_drives = std::make_unique<lfx::Drives>(m_home->path(s("drives")));
+        mountDisks();
+        QVERIFY(lfx::makeFolders({m_home->path(s("vol/Place")), m_home->path(s("vol2/Place"))}));
+    }
+
+    void cleanupTestCase()
+    {
+        m_drives.reset();
     }
 
     void cleanup()
@@ -187,6 +206,7 @@ private slots:
         QTest::addRow("no records") << s("@1/Empty") << s("@1/Still empty") << 0;
         QTest::addRow("outside the basic plane") << s("@1/Old") << s("@1/\U0001D11E Cl\u00e9f") << 2;
         QTest::addRow("quote and backslash") << s("@1/Old") << s("@1/Say \"Hi\" \\ Bye") << 2;
+        QTest::addRow("a name like a log field") << s("@1/Old") << s("@1/100%3 %1 sure") << 2;
     }
 
     void emptyFolderAndUnusualNamesMove()
@@ -197,7 +217,8 @@ private slots:
         library();
         QCOMPARE(run(store::testDb(), s("INSERT INTO root(dir,pos) VALUES('@1/Empty',5)")), QString());
         QString error;
-        QTest::ignoreMessage(QtInfoMsg, qPrintable(s("[loc] folder %1 is now %2: %3 records").arg(from, to).arg(records)));
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable(s("[loc] folder %1 is now %2: %3 records").arg(from, to, QString::number(records))));
         QVERIFY2(rewrite(from, to, &error), qPrintable(error));
         QVERIFY(column(s("SELECT dir FROM root")).contains(to));
         QCOMPARE(value(store::testDb(), s("SELECT count(*) FROM albums WHERE dir=? OR dir LIKE ?"),
@@ -311,6 +332,27 @@ private slots:
             << s("CREATE TRIGGER refuse_test BEFORE INSERT ON meta WHEN new.key LIKE 'relocate_fresh:%' "
                  "BEGIN SELECT RAISE(ABORT,'refused'); END")
             << notSaved << true << false;
+        QTest::addRow("new anchor cannot be inserted")
+            << move
+            << s("CREATE TRIGGER refuse_test BEFORE INSERT ON anchor BEGIN SELECT RAISE(ABORT,'refused'); END")
+            << notSaved << true << false;
+        // A row that breaks a deferred reference, added with the undo row: only the commit says no.
+        QTest::addRow("commit refused")
+            << move
+            << s("PRAGMA foreign_keys=ON;;"
+                 "CREATE TABLE fk_parent(id INTEGER PRIMARY KEY);;"
+                 "CREATE TABLE fk_child(p INTEGER REFERENCES fk_parent(id) DEFERRABLE INITIALLY DEFERRED);;"
+                 "CREATE TRIGGER refuse_test AFTER INSERT ON meta WHEN new.key='relocate_undo' "
+                 "BEGIN INSERT INTO fk_child(p) VALUES(42); END")
+            << notSaved << true << false;
+        const QString already =
+            s("That folder is already in your library, so nothing was moved. Remove the other entry first.");
+        QTest::addRow("target inside another music folder")
+            << note({{s("kind"), s("move")}, {s("from"), s("@1/Old")}, {s("to"), s("%MUSIC%/Other/Place")}}) << QString()
+            << already << false << false;
+        QTest::addRow("target holding another music folder")
+            << note({{s("kind"), s("move")}, {s("from"), s("@1/Old")}, {s("to"), s("%MUSIC%")}}) << QString() << already
+            << false << false;
         QTest::addRow("move committed") << move << QString()
                                         << s("Your music folder is now %1. Everything moved with it.").arg(target)
                                         << false << true;
@@ -325,14 +367,15 @@ private slots:
         QFETCH(bool, moved);
         library();
         const QString target = m_home->path(s("moved/Place"));
-        pending.replace(s("%TARGET%"), target);
+        pending.replace(s("%TARGET%"), target).replace(s("%MUSIC%"), m_home->music());
         answer.replace(s("%TARGET%"), target);
+        QVERIFY(QDir().mkpath(music(s("Other/Place"))));
         const QString undoBefore = note({{s("from"), s("@1/Other")}, {s("to"), s("@1/Before")}, {s("anchor"), 0}, {s("was"), QString()}});
         setMeta(s("relocate_undo"), undoBefore);
         if (!pending.isEmpty())
             setMeta(s("relocate_pending"), pending);
-        if (!prepare.isEmpty())
-            QCOMPARE(run(store::testDb(), prepare), QString());
+        for (const QString &statement : prepare.split(s(";;"), Qt::SkipEmptyParts))
+            QCOMPARE(run(store::testDb(), statement), QString());
         const QStringList anchorsBefore = column(s("SELECT id FROM anchor"));
 
         QString oldKey;
@@ -358,6 +401,106 @@ private slots:
         QCOMPARE(undo.value(s("anchor")).toInt(), 2);
         QCOMPARE(undo.value(s("was")).toString(), music(s("Old")));
         QCOMPARE(meta(s("relocate_fresh:@2")), s("1"));
+    }
+
+    // A target on a disk that an anchor already names: the move takes that anchor, notes none of
+    // its own in the undo record, and its undo deletes no anchor.
+    void moveIntoAnAnchorThatExists()
+    {
+        library();
+        QCOMPARE(run(store::testDb(), s("INSERT INTO anchor(id,uuid,inner,at) VALUES(3,'disk-vol','',?)"),
+                     {m_home->path(s("vol"))}),
+                 QString());
+        setMeta(s("relocate_pending"),
+                note({{s("kind"), s("move")}, {s("from"), s("@1/Old")}, {s("to"), m_home->path(s("vol/Place"))}}));
+        QString oldKey;
+        QString newKey;
+        QCOMPARE(runPendingFolderMove(store::testDb(), &oldKey, &newKey),
+                 s("Your music folder is now %1. Everything moved with it.").arg(m_home->path(s("vol/Place"))));
+        QCOMPARE(newKey, s("@3/Place"));
+        QCOMPARE(column(s("SELECT id FROM anchor")), (QStringList{s("1"), s("3")}));
+        const QJsonObject undo = QJsonDocument::fromJson(meta(s("relocate_undo")).toUtf8()).object();
+        QCOMPARE(undo.value(s("anchor")).toInt(), 0);
+        QCOMPARE(undo.value(s("from")).toString(), s("@3/Place"));
+
+        QJsonObject back = undo;
+        back.insert(s("kind"), s("undo"));
+        setMeta(s("relocate_pending"), note(back));
+        QCOMPARE(runPendingFolderMove(store::testDb()), s("The folder is back where it was."));
+        QCOMPARE(column(s("SELECT id FROM anchor")), (QStringList{s("1"), s("3")}));
+        QVERIFY(column(s("SELECT dir FROM albums")).contains(s("@1/Old/A")));
+    }
+
+    // The move made an anchor for a disk at its mount point, so the folder's key continues it; the
+    // undo deletes that anchor, unless another folder was added under it meanwhile.
+    void undoDeletesTheMovesOwnAnchor_data()
+    {
+        QTest::addColumn<bool>("otherFolder");
+        QTest::addRow("nothing else under it") << false;
+        QTest::addRow("another folder added under it") << true;
+    }
+
+    void undoDeletesTheMovesOwnAnchor()
+    {
+        QFETCH(bool, otherFolder);
+        library();
+        setMeta(s("relocate_pending"),
+                note({{s("kind"), s("move")}, {s("from"), s("@1/Old")}, {s("to"), m_home->path(s("vol2/Place"))}}));
+        QString newKey;
+        QVERIFY(!runPendingFolderMove(store::testDb(), nullptr, &newKey).isEmpty());
+        QCOMPARE(newKey, s("@2/Place"));
+        QCOMPARE(value(store::testDb(), s("SELECT at FROM anchor WHERE id=2")).toString(), m_home->path(s("vol2")));
+        if (otherFolder)
+            QCOMPARE(run(store::testDb(), s("INSERT INTO root(dir,pos) VALUES('@2/Else',9)")), QString());
+
+        QJsonObject back = QJsonDocument::fromJson(meta(s("relocate_undo")).toUtf8()).object();
+        QCOMPARE(back.value(s("anchor")).toInt(), 2);
+        back.insert(s("kind"), s("undo"));
+        setMeta(s("relocate_pending"), note(back));
+        QCOMPARE(runPendingFolderMove(store::testDb()), s("The folder is back where it was."));
+        QCOMPARE(value(store::testDb(), s("SELECT count(*) FROM anchor WHERE id=2")).toInt(), otherFolder ? 1 : 0);
+        QVERIFY(column(s("SELECT dir FROM albums")).contains(s("@1/Old/A")));
+    }
+
+    void undoWhoseTargetIsNoKeyIsDropped()
+    {
+        library();
+        const QString undoBefore =
+            note({{s("from"), s("@1/Old")}, {s("to"), s("@1/Before")}, {s("anchor"), 0}, {s("was"), QString()}});
+        setMeta(s("relocate_undo"), undoBefore);
+        setMeta(s("relocate_pending"), note({{s("kind"), s("undo")}, {s("from"), s("@1/Old")},
+                                             {s("to"), music(s("Before"))}, {s("anchor"), 0}}));
+        QString oldKey;
+        QCOMPARE(runPendingFolderMove(store::testDb(), &oldKey), QString());
+        QVERIFY(oldKey.isEmpty());
+        QVERIFY(!hasMeta(s("relocate_pending")));
+        QCOMPARE(meta(s("relocate_undo")), undoBefore);
+        QCOMPARE(column(s("SELECT dir FROM albums")), (QStringList{s("@1/Old/A"), s("@1/Old/B"), s("@1/Other/C")}));
+    }
+
+    // Folder names may hold a line feed: the stored search roots still move key by key.
+    void searchRootsWithALineFeed_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("another folder's name has one") << s("@1/Old") << s("@1/A") << s("@1/A\n@1/B\nZ\n@1/C");
+        QTest::addRow("the moved folder's name has one") << s("@1/B\nZ") << s("@1/Y") << s("@1/C\n@1/Old\n@1/Y");
+    }
+
+    void searchRootsWithALineFeed()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, expected);
+        store::prepareLibrary(m_home->music(), {s("@1/Old"), s("@1/B\nZ"), s("@1/C")});
+        album(s("@1/Old/A"));
+        album(s("@1/B\nZ/D"));
+        setMeta(s("search_roots"), s("@1/B\nZ\n@1/C\n@1/Old"));
+        QString error;
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(s("^\\[loc\\] folder ")));
+        QVERIFY2(rewrite(from, to, &error), qPrintable(error));
+        QCOMPARE(meta(s("search_roots")), expected);
     }
 
     void transactionThatCannotBeginKeepsTheNote()

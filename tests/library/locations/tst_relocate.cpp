@@ -217,6 +217,36 @@ private slots:
         QCOMPARE(value(store::testDb(), s("SELECT at FROM anchor WHERE id=1")).toString(), m_home->music());
     }
 
+    void overlapWithAnotherMusicFolder_data()
+    {
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("refusal");
+        QTest::addRow("inside another folder") << s("%MUSIC%/Other/Music")
+                                               << s("That folder is already inside %MUSIC%/Other.");
+        QTest::addRow("holding another folder")
+            << s("%MUSIC%") << s("That folder holds %MUSIC%/Other, which is already one of your music folders.");
+        QTest::addRow("the other folder itself") << s("%MUSIC%/Other")
+                                                 << s("That folder is already inside %MUSIC%/Other.");
+    }
+
+    void overlapWithAnotherMusicFolder()
+    {
+        QFETCH(QString, now);
+        QFETCH(QString, refusal);
+        now.replace(s("%MUSIC%"), m_home->music());
+        refusal.replace(s("%MUSIC%"), m_home->music());
+        auto lib = library({s("@1/Music"), s("@1/Other")}, 2, home(s("drive2")), 2);
+        QVERIFY(QDir().mkpath(now));
+        QSignalSpy failed(lib.get(), &Library::saveFailed);
+        QSignalSpy done(lib.get(), &Library::relocateDone);
+        QCOMPARE(lib->relocateFolder(s("@1/Music"), now), refusal);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.at(0).at(1).toString(), refusal);
+        QVERIFY(!hasMeta(s("relocate_pending")));
+        QCOMPARE(value(store::testDb(), s("SELECT at FROM anchor WHERE id=1")).toString(), m_home->music());
+    }
+
     void oneCheckAtATime()
     {
         auto lib = library({s("@1/Music")}, 2, home(s("drive2")), 2);
