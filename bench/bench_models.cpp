@@ -136,12 +136,13 @@ int main(int argc, char **argv)
         });
 
         // Where a search page's time goes: the title-order statement alone (rows read, no tile facts),
-        // as built, and once more with the empty-text guard turned into a conjunction, which lets
-        // SQLite drive the page from the full-text matches instead of scanning every album.
+        // as built, and once more with an empty-text guard wrapped around the search condition
+        // (" AND (:sq='' OR (...))"), which keeps SQLite from driving the page from the full-text
+        // matches: every album is scanned then.
         auto rawSearchPage = [&](const QString &text, bool guarded) {
             SearchClause c = searchClause(text);
-            if (!guarded)
-                c.sql.replace(QStringLiteral(" AND (:sq='' OR ("), QStringLiteral(" AND (:sq<>'' AND ("));
+            if (guarded && !c.sql.isEmpty())
+                c.sql = QStringLiteral(" AND (:sq='' OR ") + c.sql.mid(5) + QLatin1Char(')');
             QSqlQuery q(db);
             q.setForwardOnly(true);
             q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE 1=1%2 ORDER BY lower(title), dir LIMIT 100 OFFSET 0")
@@ -149,19 +150,21 @@ int main(int argc, char **argv)
                                artistFilterAnd(c.sql)));
             bindArtistFilter(q, QString());
             bindSearchQuery(q, text, c);
+            if (guarded)
+                q.bindValue(QStringLiteral(":sq"), nonNullString(text));
             q.exec();
-            QList<QVariantMap> rows;
+            QStringList dirs;
             while (q.next())
-                rows.append(albumRowFromQuery(q, true));
-            return rows.size();
+                dirs.append(albumRowFromQuery(q, true).value(QStringLiteral("path")).toString());
+            return dirs;
         };
         measure(QStringLiteral("search statement alone"),
-                [&](int i) { rawSearchPage(searches.at(i % searches.size()), true); });
-        measure(QStringLiteral("search statement, unguarded"),
                 [&](int i) { rawSearchPage(searches.at(i % searches.size()), false); });
+        measure(QStringLiteral("search statement, guarded"),
+                [&](int i) { rawSearchPage(searches.at(i % searches.size()), true); });
         for (const QString &text : searches) {
             if (rawSearchPage(text, true) != rawSearchPage(text, false))
-                out << "the unguarded statement answers differently for " << text << "\n";
+                out << "the guarded statement answers differently for " << text << "\n";
         }
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));

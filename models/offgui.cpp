@@ -3,10 +3,52 @@
 #include "core/desktop/crashstack.h"
 #include "library/db.h"
 
+#include <QFile>
 #include <QThread>
 #include <QThreadPool>
 
+#include <sys/stat.h>
+
+#include <memory>
+
 namespace quenlet::models::detail {
+
+namespace {
+
+// Which file a path names right now: a library file replaced under the same path is another file.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool exists = false;
+
+    bool operator==(const FileIdentity &other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode;
+    }
+};
+
+FileIdentity identityOf(const QString &path)
+{
+    struct stat info{};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_dev, info.st_ino, true};
+}
+
+// The pool thread's library connection, kept between jobs: opening one parses the whole schema with
+// its many triggers, which costs more than most list queries. Owned and used by this thread only;
+// closed and removed when the thread ends (an idle pool thread expires after 30 s).
+struct ThreadConnection
+{
+    QString path;
+    FileIdentity identity;
+    std::unique_ptr<quenlet::db::WorkerConnection> connection;
+};
+
+thread_local ThreadConnection threadConnection;
+
+} // namespace
 
 QString workerConnectionName(const QByteArray &tag)
 {
@@ -22,12 +64,23 @@ void startOnGlobalPool(std::function<void()> job)
 bool withWorkerConnection(const QByteArray &tag, const QString &path, const std::function<void(QSqlDatabase)> &use)
 {
     reserveCrashStack();
-    // A pool thread runs one job at a time, so this name is free until the connection below is
-    // removed again; the next job of the same tag on this thread reuses it.
-    quenlet::db::WorkerConnection connection(workerConnectionName(tag), path.isEmpty() ? libraryDbPath() : path);
-    if (!connection.isOpen())
-        return false;
-    use(connection.database());
+    const QString file = path.isEmpty() ? libraryDbPath() : path;
+    ThreadConnection &kept = threadConnection;
+    const FileIdentity identity = identityOf(file);
+    if (kept.connection
+        && (kept.path != file || !(kept.identity == identity) || !identity.exists || !kept.connection->isOpen()))
+        kept.connection.reset();
+    if (!kept.connection) {
+        // A pool thread runs one job at a time and keeps one connection, so the name is free.
+        auto opened = std::make_unique<quenlet::db::WorkerConnection>(workerConnectionName(tag), file);
+        if (!opened->isOpen())
+            return false;
+        kept.path = file;
+        // Opening may have made the file: its identity is known only now.
+        kept.identity = identityOf(file);
+        kept.connection = std::move(opened);
+    }
+    use(kept.connection->database());
     return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame every list model of the window shares: one query job runs on the global thread pool
-// with a library connection of its own, and its answer is applied on the GUI thread by a queued
-// call. Jobs share no memory with their models: the work function gets copies of the parameters,
+// on that pool thread's own library connection, and its answer is applied on the GUI thread by a
+// queued call. Jobs share no memory with their models: the work function gets copies of the parameters,
 // the done function reaches the model through a QPointer it captured.
 
 #include <QByteArray>
@@ -31,9 +31,12 @@ namespace quenlet::models::detail {
 QString workerConnectionName(const QByteArray &tag);
 // Starts the function on QThreadPool::globalInstance() with priority 0.
 void startOnGlobalPool(std::function<void()> job);
-// The pool-thread half of a job: reserves the crash stack, opens the named connection on `path`
-// (libraryDbPath() when empty), calls `use` with it only when it opened, and closes and removes
-// the connection again on this thread. Answers whether the connection opened.
+// The pool-thread half of a job: reserves the crash stack, takes the thread's library connection on
+// `path` (libraryDbPath() when empty), and calls `use` with it only when it is open. The connection
+// is opened under the job's name on the thread's first job and kept for the next jobs of the
+// thread whatever their tag; it is opened again when the path or the file under it changed, and
+// closed and removed on this thread when the thread ends. A connection that does not open is not
+// kept. Answers whether the connection is open.
 bool withWorkerConnection(const QByteArray &tag, const QString &path, const std::function<void(QSqlDatabase)> &use);
 
 } // namespace quenlet::models::detail

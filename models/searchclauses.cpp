@@ -85,10 +85,10 @@ SearchClause searchClause(const QString &text)
 {
     SearchClause clause;
     QStringList words = searchWords(text);
-    if (words.isEmpty()) {
-        clause.sql = QStringLiteral(" AND (:sq='' OR 1)");
+    // No condition at all without words: a guard such as ":sq='' OR ..." would keep SQLite from
+    // driving the statement from the full-text matches, and every search would scan all albums.
+    if (words.isEmpty())
         return clause;
-    }
 
     if (std::any_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); })) {
         // A long pasted text costs no more than four subqueries; equal lengths keep their order.
@@ -99,7 +99,7 @@ SearchClause searchClause(const QString &text)
         QStringList parts;
         for (int i = 0; i < words.size(); ++i)
             parts.append(searchWordClause(words.at(i), i, clause.values));
-        clause.sql = QStringLiteral(" AND (:sq='' OR (") + parts.join(QStringLiteral(" AND ")) + QStringLiteral("))");
+        clause.sql = QStringLiteral(" AND (") + parts.join(QStringLiteral(" AND ")) + QLatin1Char(')');
         return clause;
     }
 
@@ -111,7 +111,7 @@ SearchClause searchClause(const QString &text)
         // A short search lists the artists whose key starts with it: a range on the index.
         QString high = folded;
         high[high.size() - 1] = QChar(char16_t(high.at(high.size() - 1).unicode() + 1));
-        clause.sql = QStringLiteral(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))");
+        clause.sql = QStringLiteral(" AND (artist_search >= :plo AND artist_search < :phi)");
         clause.values.insert(QStringLiteral(":plo"), folded);
         clause.values.insert(QStringLiteral(":phi"), high);
         return clause;
@@ -119,7 +119,7 @@ SearchClause searchClause(const QString &text)
 
     const QString pattern = QLatin1Char('%') + escapeLike(folded) + QLatin1Char('%');
     clause.values.insert(QStringLiteral(":like"), pattern);
-    clause.sql = QStringLiteral(" AND (:sq='' OR search LIKE :like ESCAPE '\\'");
+    clause.sql = QStringLiteral(" AND (search LIKE :like ESCAPE '\\'");
     if (quenlet::trackFtsReady()) {
         clause.values.insert(QStringLiteral(":likt"), pattern);
         clause.sql += QStringLiteral(" OR track_search LIKE :likt ESCAPE '\\'");
@@ -130,7 +130,8 @@ SearchClause searchClause(const QString &text)
 
 void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause)
 {
-    query.bindValue(QStringLiteral(":sq"), nonNullString(text));
+    // The text itself is never a value of the statement: the clause holds all it needs.
+    static_cast<void>(text);
     for (auto it = clause.values.cbegin(); it != clause.values.cend(); ++it)
         query.bindValue(it.key(), it.value());
 }

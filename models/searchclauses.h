@@ -13,8 +13,9 @@
 
 class QSqlQuery;
 
-// What a search text adds to a WHERE clause. `sql` begins with " AND " and uses ":sq" and the
-// names in `values`; bind both with bindSearchQuery.
+// What a search text adds to a WHERE clause. `sql` is empty for a text without words (nothing to
+// narrow), else it begins with " AND " and uses the names in `values`; bind them with
+// bindSearchQuery.
 struct SearchClause
 {
     QString sql;
@@ -35,7 +36,7 @@ QString ftsString(const QString &word);
 SearchClause searchClause(const QString &text);
 // The clause of one word (index i in the kept list); adds its named values to `values`.
 QString searchWordClause(const QString &word, int index, QMap<QString, QVariant> &values);
-// Binds ":sq" (never NULL) and every value of the clause.
+// Binds every value of the clause.
 void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause);
 
 // The artist test on the albums table known as `alias`, with ":af" and ":akey".

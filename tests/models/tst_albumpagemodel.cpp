@@ -397,7 +397,9 @@ private slots:
         shelf.reset();
         QThreadPool::globalInstance()->waitForDone(30000);
         QCoreApplication::processEvents();
-        QVERIFY(QSqlDatabase::connectionNames().filter(QRegularExpression(s("^quenlet_page_"))).isEmpty());
+        // Nothing leaks: at most the one kept connection of each pool thread.
+        QVERIFY(QSqlDatabase::connectionNames().filter(QRegularExpression(s("^quenlet_"))).size()
+                <= QThreadPool::globalInstance()->maxThreadCount());
     }
 
     void emptyShelf()

@@ -1,6 +1,7 @@
-// The off-GUI query frame: each job runs on a pool thread with a connection of its own named after
-// its tag and thread, removes it before answering, answers on the GUI thread, and fails cleanly
-// when the library cannot be opened or the model went away meanwhile.
+// The off-GUI query frame: each job runs on a pool thread with that thread's own connection (named
+// after the tag of the thread's first job and kept until the thread ends, or until the library file
+// changes), answers on the GUI thread, and fails cleanly when the library cannot be opened or the
+// model went away meanwhile.
 
 #include "models/offgui.h"
 
@@ -9,12 +10,14 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -24,6 +27,39 @@ struct Seen
     QString connection;
     QString threadHex;
     bool onGuiThread = true;
+    QString value;
+};
+
+bool anyPoolConnection()
+{
+    const QStringList names = QSqlDatabase::connectionNames();
+    return std::any_of(names.cbegin(), names.cend(),
+                       [](const QString &name) { return name.startsWith(QStringLiteral("quenlet_")); });
+}
+
+// While alive: one pool thread that stays idle for 30 s between jobs, so that jobs in turn share it.
+class OnePoolThread
+{
+public:
+    OnePoolThread()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->setExpiryTimeout(30000);
+    }
+    ~OnePoolThread()
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+        QThreadPool::globalInstance()->setExpiryTimeout(shortExpiry);
+    }
+    OnePoolThread(const OnePoolThread &) = delete;
+    OnePoolThread &operator=(const OnePoolThread &) = delete;
+
+    // Idle pool threads end after this long in these tests, and their connections with them.
+    static constexpr int shortExpiry = 50;
+
+private:
+    int m_threads;
 };
 
 QString currentThreadHex()
@@ -40,19 +76,27 @@ class TestOffGui : public QObject
     QTemporaryDir m_dir;
     QString m_path;
 
-    // Runs one job that reports what it saw, and waits for its answer.
-    Seen runAndWait(const char *tag)
+    // Runs one job that reports what it saw, and waits for its answer. `sql`, when given, runs on
+    // the job's connection first and its first value (or its error) comes back as `value`.
+    Seen runAndWait(const char *tag, const QString &sql = QString(), const QString &path = QString())
     {
         Seen answer;
         bool answered = false;
         bool doneOnGui = false;
         runOffGui<Seen>(
             tag,
-            [](QSqlDatabase db) {
+            [sql](QSqlDatabase db) {
                 Seen seen;
                 seen.connection = db.connectionName();
                 seen.threadHex = currentThreadHex();
                 seen.onGuiThread = QThread::currentThread() == qApp->thread();
+                if (!sql.isEmpty()) {
+                    QSqlQuery q(db);
+                    if (!q.exec(sql))
+                        seen.value = QStringLiteral("error: ") + q.lastError().text();
+                    else if (q.next())
+                        seen.value = q.value(0).toString();
+                }
                 return seen;
             },
             [&](bool ok, Seen seen) {
@@ -60,7 +104,7 @@ class TestOffGui : public QObject
                 doneOnGui = QThread::currentThread() == qApp->thread();
                 answer = seen;
             },
-            m_path);
+            path.isEmpty() ? m_path : path);
         if (!QTest::qWaitFor([&] { return answered; }, 10000))
             qWarning("no answer");
         if (!doneOnGui)
@@ -73,6 +117,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_path = m_dir.filePath(QStringLiteral("library.db"));
+        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
     }
 
     void init()
@@ -81,30 +126,77 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     }
 
-    void jobsNameTheirConnections()
+    // Waits until every pool thread has ended and taken its connection along.
+    bool poolConnectionsGone()
     {
+        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
+        // A thread idle since before the change still waits out its old time: give it a job.
+        runAndWait("wake");
+        return QTest::qWaitFor([] { return !anyPoolConnection(); }, 60000);
+    }
+
+    void theThreadsFirstJobNamesItsConnection()
+    {
+        QVERIFY(poolConnectionsGone());
+        OnePoolThread one;
         const Seen seen = runAndWait("count");
         QVERIFY(!seen.onGuiThread);
         QCOMPARE(seen.connection, QStringLiteral("quenlet_count_") + seen.threadHex);
-        // Removed on the pool thread before the answer was posted.
-        QVERIFY(!QSqlDatabase::contains(seen.connection));
+        // Kept for the thread's next job.
+        QVERIFY(QSqlDatabase::contains(seen.connection));
     }
 
-    void oneThreadTakesTagsInTurn()
+    void jobsInTurnShareTheThreadsConnection()
     {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int before = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        const Seen first = runAndWait("page");
-        const Seen second = runAndWait("page");
-        const Seen other = runAndWait("top");
-        pool->setMaxThreadCount(before);
+        OnePoolThread one;
+        // A temporary table lives as long as its connection: the later jobs see it only on the same one.
+        const Seen first = runAndWait("page", QStringLiteral("CREATE TEMP TABLE kept AS SELECT 'here' AS x"));
+        const Seen same = runAndWait("page", QStringLiteral("SELECT x FROM temp.kept"));
+        const Seen other = runAndWait("top", QStringLiteral("SELECT x FROM temp.kept"));
+        runAndWait("top", QStringLiteral("DROP TABLE temp.kept"));
 
-        QCOMPARE(first.threadHex, second.threadHex);
-        QCOMPARE(second.connection, first.connection);
+        QCOMPARE(first.value, QString());
+        QCOMPARE(same.threadHex, first.threadHex);
         QCOMPARE(other.threadHex, first.threadHex);
-        QCOMPARE(other.connection, QStringLiteral("quenlet_top_") + first.threadHex);
-        QVERIFY(other.connection != first.connection);
+        QCOMPARE(same.connection, first.connection);
+        QCOMPARE(other.connection, first.connection);
+        QCOMPARE(same.value, QStringLiteral("here"));
+        QCOMPARE(other.value, QStringLiteral("here"));
+    }
+
+    void aReplacedOrOtherLibraryFileIsOpenedAnew()
+    {
+        OnePoolThread one;
+        const QString other = m_dir.filePath(QStringLiteral("other.db"));
+        const QString swap = m_dir.filePath(QStringLiteral("swap.db"));
+        QVERIFY(runAndWait("page", QStringLiteral("CREATE TABLE IF NOT EXISTS which(x)"), other).value.isEmpty());
+        runAndWait("page", QStringLiteral("INSERT INTO which VALUES('other')"), other);
+        runAndWait("page", QStringLiteral("CREATE TABLE which(x)"), swap);
+        runAndWait("page", QStringLiteral("INSERT INTO which VALUES('swapped in')"), swap);
+
+        // Another path: that file, not the kept one.
+        runAndWait("page", QStringLiteral("CREATE TEMP TABLE mark(x)"));
+        QCOMPARE(runAndWait("page", QStringLiteral("SELECT x FROM which"), other).value, QStringLiteral("other"));
+
+        // The same path with another file under it (a library replaced while the thread idled): the
+        // kept connection would still read the removed file.
+        runAndWait("page", QStringLiteral("CREATE TEMP TABLE mark(x)"), other);
+        QVERIFY(QFile::remove(other));
+        QVERIFY(QFile::remove(other + QStringLiteral("-wal")) || !QFile::exists(other + QStringLiteral("-wal")));
+        QFile::remove(other + QStringLiteral("-shm"));
+        QVERIFY(QFile::copy(swap, other));
+        const Seen after = runAndWait("page", QStringLiteral("SELECT x FROM which"), other);
+        QCOMPARE(after.value, QStringLiteral("swapped in"));
+        QVERIFY(runAndWait("page", QStringLiteral("SELECT count(*) FROM temp.mark"), other).value.startsWith(
+            QStringLiteral("error: ")));
+    }
+
+    void theConnectionEndsWithItsThread()
+    {
+        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
+        const Seen seen = runAndWait("count");
+        QVERIFY(!seen.connection.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QSqlDatabase::contains(seen.connection), 60000);
     }
 
     void unopenableLibraryAnswersEmpty()
@@ -170,7 +262,6 @@ private slots:
         QVERIFY(!applied);
         QMutexLocker hold(&lock);
         QVERIFY(!connection.isEmpty());
-        QVERIFY(!QSqlDatabase::contains(connection));
     }
 
     void nullTextsBindAsEmpty_data()

@@ -111,40 +111,40 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QVariantMap>("values");
 
-        QTest::addRow("empty") << QString() << allReady << s(" AND (:sq='' OR 1)") << QVariantMap();
-        QTest::addRow("blanks") << s("  \t ") << allReady << s(" AND (:sq='' OR 1)") << QVariantMap();
+        QTest::addRow("empty") << QString() << allReady << QString() << QVariantMap();
+        QTest::addRow("blanks") << s("  \t ") << allReady << QString() << QVariantMap();
         QTest::addRow("two letters: artist prefix")
-            << s("Ab") << allReady << s(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))")
+            << s("Ab") << allReady << s(" AND (artist_search >= :plo AND artist_search < :phi)")
             << QVariantMap{{s(":plo"), s("ab")}, {s(":phi"), s("ac")}};
         QTest::addRow("long word without the index: prefix of the whole text")
             << s("Love Song") << Flags{false, true, true}
-            << s(" AND (:sq='' OR (artist_search >= :plo AND artist_search < :phi))")
+            << s(" AND (artist_search >= :plo AND artist_search < :phi)")
             << QVariantMap{{s(":plo"), s("love song")}, {s(":phi"), s("love sonh")}};
         QTest::addRow("CJK: substring, tracks too")
             << s("東京") << allReady
-            << s(" AND (:sq='' OR search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')")
+            << s(" AND (search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')")
             << QVariantMap{{s(":like"), s("%東京%")}, {s(":likt"), s("%東京%")}};
         QTest::addRow("CJK without track search")
-            << s("東京") << Flags{true, false, true} << s(" AND (:sq='' OR search LIKE :like ESCAPE '\\')")
+            << s("東京") << Flags{true, false, true} << s(" AND (search LIKE :like ESCAPE '\\')")
             << QVariantMap{{s(":like"), s("%東京%")}};
         QTest::addRow("full-text word and a short word")
             << s("love ab") << allReady
-            << s(" AND (:sq='' OR (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
+            << s(" AND (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
                  "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\' OR "
-                 "track_search LIKE :likt1 ESCAPE '\\')))")
+                 "track_search LIKE :likt1 ESCAPE '\\'))")
             << QVariantMap{{s(":ftsq0"), s("\"love\"")},
                            {s(":ftst0"), s("\"love\"")},
                            {s(":like1"), s("%ab%")},
                            {s(":likt1"), s("%ab%")}};
         QTest::addRow("a double quote never reaches MATCH")
             << s("say\"hi love") << Flags{true, false, true}
-            << s(" AND (:sq='' OR ((search LIKE :like0 ESCAPE '\\') AND id IN (SELECT rowid FROM albums_fts WHERE "
-                 "albums_fts MATCH :ftsq1 UNION ALL SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst1)))")
+            << s(" AND ((search LIKE :like0 ESCAPE '\\') AND id IN (SELECT rowid FROM albums_fts WHERE "
+                 "albums_fts MATCH :ftsq1 UNION ALL SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst1))")
             << QVariantMap{{s(":like0"), s("%say\"hi%")}, {s(":ftsq1"), s("\"love\"")}, {s(":ftst1"), s("\"love\"")}};
         QTest::addRow("LIKE wildcards in a short word are escaped")
             << s("love _%") << Flags{true, false, true}
-            << s(" AND (:sq='' OR (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
-                 "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\')))")
+            << s(" AND (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
+                 "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\'))")
             << QVariantMap{{s(":ftsq0"), s("\"love\"")}, {s(":ftst0"), s("\"love\"")}, {s(":like1"), s("%\\_\\%%")}};
     }
 
@@ -270,6 +270,13 @@ private slots:
         QCOMPARE(ours(text), expected);
         // Nothing the search text says changes the library.
         QCOMPARE(reference(s("1=1")).size(), 3000);
+    }
+
+    // A text without words narrows nothing, whether null, empty or blank.
+    void textWithoutWordsKeepsEveryAlbum()
+    {
+        for (const QString &text : {QString(), s(""), s(" \t ")})
+            QCOMPARE(ours(text).size(), 3000);
     }
 
     void artistFilter_data()
