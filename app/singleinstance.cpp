@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -51,15 +52,40 @@ QString singleInstanceSocketName()
             return QFile::decodeName(runtime) + QStringLiteral("/quenlet-single-instance");
         }
     }
-    return QStringLiteral("quenlet-single-instance-%1").arg(::getuid());
+    // Otherwise a folder of our own in the temporary folder: created closed to others, and refused
+    // when it is a link or belongs to someone else (who could then answer for us).
+    const QString own = QDir::tempPath() + QStringLiteral("/quenlet-%1").arg(::getuid());
+    const QByteArray ownPath = QFile::encodeName(own);
+    if (::mkdir(ownPath.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat st = {};
+    if (::lstat(ownPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return {};
+    if ((st.st_mode & 077) != 0 && ::chmod(ownPath.constData(), 0700) != 0)
+        return {};
+    return own + QStringLiteral("/quenlet-single-instance");
 }
 
 bool sendLocalCommand(const QByteArray &command)
 {
+    return sendLocalCommandTo(singleInstanceSocketName(), command);
+}
+
+bool sendLocalCommandTo(const QString &name, const QByteArray &command)
+{
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(singleInstanceSocketName(), QIODevice::ReadWrite);
+    socket.connectToServer(name, QIODevice::ReadWrite);
     if (!socket.waitForConnected(kWaitMs))
         return false;
+    // Only an instance of this user counts: another user's listener must not turn a launch away.
+    if (peerUid(&socket) != long(::getuid())) {
+        qWarning().noquote() << QStringLiteral("[ui] a local socket of another user answered (%1) - not ours")
+                                    .arg(peerUid(&socket));
+        socket.abort();
+        return false;
+    }
     socket.write(command);
     socket.waitForBytesWritten(kWaitMs);
     socket.disconnectFromServer();
@@ -85,6 +111,11 @@ bool startSingleInstanceServer(QLocalServer &server)
     if (isOffscreen())
         return false;
     const QString name = singleInstanceSocketName();
+    if (name.isEmpty()) {
+        qWarning().noquote() << QStringLiteral(
+            "[lock] no private place for the single-instance socket — going on; the library lock stays the guard");
+        return false;
+    }
     auto handOver = [] {
         if (!sendLocalCommand(QByteArrayLiteral("raise")))
             return false;

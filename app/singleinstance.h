@@ -10,11 +10,14 @@ class QObject;
 bool isOffscreen();
 
 // The single-instance socket: "$XDG_RUNTIME_DIR/quenlet-single-instance" when the runtime folder is
-// ours and private, else a name with the user id in it.
+// ours and private, else the same name in "<temp>/quenlet-<uid>", a folder of our own created 0700.
+// Empty when that folder is a link or another user's: then no socket is used.
 QString singleInstanceSocketName();
 
-// Connects to a running instance and writes command; true when one answered within 300 ms.
+// Connects to a running instance and writes command; true when one of this user answered within
+// 300 ms (a listener of another user is refused and logged).
 bool sendLocalCommand(const QByteArray &command);
+bool sendLocalCommandTo(const QString &name, const QByteArray &command);
 
 // A launch refused by the library lock: three lines on standard error, a warning, and "raise" to
 // the running instance unless offscreen.

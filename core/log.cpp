@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr qsizetype kEarlyLines = 2000;
@@ -28,6 +30,7 @@ struct LogState
     std::vector<QByteArray> early;
     std::FILE *file = nullptr;
     qint64 bytesWritten = 0;
+    long runStart = 0; // offset where this run began in a log it appends to; 0 for a file of its own
     QByteArray path;
     QString folder;
     QtMessageHandler previous = nullptr; // set once before any thread of ours starts
@@ -124,6 +127,15 @@ void writeLogLine(QtMsgType type, const QString &text)
     }
     if (!s.file)
         return;
+    if (s.bytesWritten + line.size() > kSizeCap && s.runStart > 0) {
+        // Appended to the last run's log: cut back to where this run began, keeping that log.
+        std::fflush(s.file);
+        if (::ftruncate(::fileno(s.file), s.runStart) == 0) {
+            std::fseek(s.file, 0, SEEK_END);
+            s.bytesWritten = 0;
+            writeRaw(s.file, kCapNotice, sizeof kCapNotice - 1);
+        }
+    }
     if (s.bytesWritten + line.size() > kSizeCap) {
         std::fclose(s.file);
         s.file = openFileUtf8(s.path.constData(), "wb");
@@ -155,6 +167,7 @@ void openLogFile(const QString &folder)
     }
     s.path = current.toUtf8();
     s.bytesWritten = 0;
+    s.runStart = 0;
     if (rotated) {
         s.file = openFileUtf8(s.path.constData(), "wb");
         if (s.file)
@@ -167,6 +180,8 @@ void openLogFile(const QString &folder)
         return;
     if (std::ftell(s.file) == 0)
         writeRaw(s.file, kBom, 3);
+    std::fflush(s.file);
+    s.runStart = std::ftell(s.file);
     writeRaw(s.file, kAppendNotice, sizeof kAppendNotice - 1);
 }
 

@@ -267,8 +267,16 @@ void onFatalSignal(int sig, siginfo_t *info, void *contextPointer)
         for (int i = first; i < count && i - first < kMaxFrames; ++i)
             appendFrame(reinterpret_cast<std::uintptr_t>(record.frames[i]), mapsLength);
         writeCrashFile();
+    } else {
+        // Another thread is writing the record: wait for it to end the process.
+        for (;;)
+            ::pause();
     }
-    // SA_RESETHAND put the default action back: the signal, blocked until we return, ends the process.
+    // The default action, with the signal blocked until this handler returns, ends the process.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(sig, &fallback, nullptr);
     ::raise(sig);
 }
 
@@ -350,7 +358,7 @@ void installCrashHandler(const QString &logsFolder, const QByteArray &header)
 
     struct sigaction action = {};
     action.sa_sigaction = onFatalSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int sig : kSignals)
         sigaction(sig, &action, nullptr);

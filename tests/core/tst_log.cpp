@@ -195,11 +195,22 @@ void TestLog::failedRotationAppends()
     QVERIFY(log.endsWith(" info this run\n"));
     QCOMPARE(readAll(logs() + QStringLiteral("/quenlet.previous.log")), QByteArray("older run\n"));
 
+    // Passing the cap in an appended log cuts back to where this run began: the last run stays.
+    setLogBytesWrittenForTests(20971500);
+    qInfo("past the cap");
+    const QByteArray capped = readAll(logs() + QStringLiteral("/quenlet.log"));
+    QVERIFY2(capped.startsWith("\xEF\xBB\xBF" "last run\n"
+                               "(this session passed 20 MB of log; started again from here)\n"),
+             capped.constData());
+    QVERIFY(capped.endsWith(" info past the cap\n"));
+    QCOMPARE(capped.count('\n'), 3);
+    QVERIFY(!capped.contains("this run\n"));
+
     // The next start, with the obstacle gone, rotates as usual.
     resetFileLogForTests();
     QVERIFY(QDir(logs() + QStringLiteral("/quenlet.previous-2.log")).removeRecursively());
     startFileLog();
-    QCOMPARE(readAll(logs() + QStringLiteral("/quenlet.previous.log")), log);
+    QCOMPARE(readAll(logs() + QStringLiteral("/quenlet.previous.log")), capped);
     QCOMPARE(readAll(logs() + QStringLiteral("/quenlet.previous-2.log")), QByteArray("older run\n"));
 }
 
