@@ -7,9 +7,14 @@
 
 #include "albumdb/index/buildframe.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace quenlet::mb {
+
+struct Candidate;
+struct Match;
 
 class Matcher final
 {
@@ -63,6 +68,23 @@ public:
     // text rules when the database was folded under others.
     bool foldRulesMatch() const;
     bool buildNonLatinIndex(const KeepGoing &keepGoing, QString *why = nullptr);
+
+    // Writing systems to expect in names (albumdb/identify/stamps.cpp): the given set joined with
+    // Greek and Cyrillic; empty until set.
+    void setScripts(const QSet<int> &scripts);
+    QSet<int> scripts() const;
+
+    // Release facts for identification (albumdb/identify/match.cpp); format names read once.
+    QStringList formatNames(const QString &formats);
+    int mediumFits(int medium, const QString &formats);
+    int sacdLayers(const Candidate &candidate);
+
+    // Releases named by a code (albumdb/identify/codelookups.cpp).
+    Match releaseByDiscId(const QString &discId);
+    Match releaseByBarcode(const QString &barcode, int folderTracks, const QString &folderArtist, int medium);
+    Match releaseByCatalogueNumber(const QString &catalogueNumber, int folderTracks, const QString &folderArtist,
+                                   int medium);
+    Match releaseByMbid(const QString &mbid);
 
     struct Private;
     Private *d() const { return m_d; }
