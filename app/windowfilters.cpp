@@ -51,3 +51,10 @@ bool LocalHands::eventFilter(QObject *, QEvent *event)
     }
     return false;
 }
+
+QString outputDescription(const AudioEngine *engine)
+{
+    const QString device = engine->currentDevice();
+    const QString format = engine->formatInfo();
+    return format.isEmpty() ? device : device + QStringLiteral(" \u00B7 ") + format;
+}

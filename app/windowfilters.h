@@ -8,8 +8,13 @@
 
 #include <QObject>
 
+#include <QString>
+
 class AudioEngine;
 class QQuickWindow;
+
+// The output as a problem report names it: the device, then " · " and the format when one is known.
+QString outputDescription(const AudioEngine *engine);
 
 class SpacePauses final : public QObject
 {

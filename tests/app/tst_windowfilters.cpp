@@ -36,6 +36,7 @@ private slots:
     void autoRepeatAndRelease();
     void textFieldTakesSpace();
     void localInputClearsRemoteStart();
+    void outputWithoutFormat();
 
 private:
     int presses() const { return window->property("presses").toInt(); }
@@ -107,7 +108,9 @@ void TestWindowFilters::textFieldTakesSpace()
 {
     focus("field");
     const int before = presses();
-    QTest::keyClicks(window, QStringLiteral("a b"));
+    QTest::keyClick(window, Qt::Key_A, Qt::NoModifier);
+    QTest::keyClick(window, Qt::Key_Space, Qt::NoModifier);
+    QTest::keyClick(window, Qt::Key_B, Qt::NoModifier);
     QCOMPARE(window->property("typed").toString(), QStringLiteral("a b"));
     QCOMPARE(presses(), before);
 }
@@ -124,6 +127,13 @@ void TestWindowFilters::localInputClearsRemoteStart()
     focus("plain");
     QTest::keyClick(window, Qt::Key_A);
     QVERIFY(!remote.load());
+}
+
+void TestWindowFilters::outputWithoutFormat()
+{
+    // Nothing plays: the description is the device name alone, with no separator.
+    QVERIFY(player->formatInfo().isEmpty());
+    QCOMPARE(outputDescription(player.get()), player->currentDevice());
 }
 
 QTEST_MAIN(TestWindowFilters)
