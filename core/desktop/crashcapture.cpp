@@ -233,7 +233,8 @@ void onFatalSignal(int sig, siginfo_t *info, void *contextPointer)
         } else {
             append("signal ");
             append(signalName(sig));
-            if ((sig == SIGSEGV || sig == SIGBUS) && info) {
+            // The address only means something for a fault the kernel raised, not for a kill.
+            if ((sig == SIGSEGV || sig == SIGBUS) && info && info->si_code > 0) {
                 bool writing = false;
 #if defined(__x86_64__)
                 // Bit 1 of the page-fault error code marks a write.
