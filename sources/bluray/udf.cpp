@@ -174,6 +174,7 @@ FileEntry readFileEntry(QIODevice &device, qint64 sector)
 
     if (descriptorType == 3) {
         entry.embedded = d.mid(areaStart, areaLength);
+        entry.embeddedAt = areaStart;
     } else {
         // 0 short, 1 long, 2 extended; the reserved types 4 to 7 read like extended ones.
         const qint64 step = descriptorType == 0 ? 8 : descriptorType == 1 ? 16 : 20;
@@ -293,6 +294,9 @@ void Volume::walk(quint32 icbBlock, const QString &pathPrefix, QList<File> &file
         File file;
         file.path = childPath;
         file.size = child.infoLength;
+        // Data kept inside the entry is read where it lies, in the entry's own sector.
+        if (!child.embedded.isEmpty())
+            file.spans.append(ByteSpan{childSector * kBlockSize + child.embeddedAt, qint64(child.embedded.size())});
         // File data counts from the partition start, never through the metadata file.
         for (const Extent &extent : child.extents)
             file.spans.append(ByteSpan{(qint64(partitionStart) + extent.position) * kBlockSize, extent.length});

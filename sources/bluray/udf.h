@@ -42,6 +42,7 @@ struct FileEntry
     qint64 infoLength = 0;
     QList<Extent> extents; // recorded extents only
     QByteArray embedded;   // data recorded inside the entry itself
+    qint64 embeddedAt = 0; // where that data starts inside the entry's sector
     bool ok = false;
 };
 

@@ -274,7 +274,10 @@ void TestUdf::writerLayouts()
         const File *f = findFile(files, name);
         QCOMPARE(f->size, qint64(bytes.size()));
         if (options.fileAds == udftest::Ads::Embedded && bytes.size() <= 2048 - 176) {
-            QVERIFY(f->spans.isEmpty());
+            // Data inside the entry is one span within the entry's sector, and reads whole.
+            QCOMPARE(f->spans.size(), 1);
+            QCOMPARE(f->spans.first().length, qint64(bytes.size()));
+            QCOMPARE(quenlet::udf::readFile(file, *f), bytes);
             continue;
         }
         QCOMPARE(spanPairs(*f), image.dataSpans(name));

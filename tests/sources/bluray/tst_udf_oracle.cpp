@@ -148,12 +148,13 @@ void TestUdfOracle::compare(const QString &imagePath, const QMap<QString, QByteA
         const OracleFile &other = theirs.value(file.path);
         QVERIFY2(file.size == other.size, qPrintable(file.path));
         QVERIFY2(other.bytes == expected.value(file.path), qPrintable(file.path));
-        // Data inside the entry has no span of the image; the reader gives no bytes for it.
+        QVERIFY2(quenlet::udf::readFile(imagePath, file) == other.bytes, qPrintable(file.path));
         if (file.spans.isEmpty())
             continue;
-        QVERIFY2(quenlet::udf::readFile(imagePath, file) == other.bytes, qPrintable(file.path));
-        QVERIFY2(file.spans.first().offset == qint64(other.firstBlock) * quenlet::udf::kBlockSize,
-                 qPrintable(file.path));
+        // Data inside the entry starts within the entry's sector, not at a block of its own.
+        if (file.spans.first().offset % quenlet::udf::kBlockSize == 0)
+            QVERIFY2(file.spans.first().offset == qint64(other.firstBlock) * quenlet::udf::kBlockSize,
+                     qPrintable(file.path));
     }
 }
 
