@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "library/db.h"
+#include "library/locations/coverpaths.h"
 #include "library/locations/locationkeys.h"
 
 #include <QFileInfo>
@@ -47,6 +48,11 @@ QString rememberedMovingFrom()
     return *remembered;
 }
 
+QString coversMovingFrom()
+{
+    return quenlet::Settings().value(QStringLiteral("storage/coversMovingFrom")).toString();
+}
+
 QString coverUrl(const QString &stored)
 {
     static const QLatin1String cachePrefix("cache:");
@@ -66,6 +72,26 @@ QString coverUrl(const QString &stored)
         return live.isEmpty() ? QString() : fileUrl(live);
     }
     return stored;
+}
+
+QString coverFile(const QString &stored)
+{
+    const QString url = coverUrl(stored);
+    if (url.startsWith(QLatin1String("file:")))
+        return QUrl(url).toLocalFile();
+    // Linux: only a leading "/" makes a text an absolute path.
+    if (url.startsWith(QLatin1Char('/')))
+        return url;
+    return QString();
+}
+
+bool isCachedCover(const QString &text)
+{
+    if (text.startsWith(QLatin1String("cache:")))
+        return true;
+    if (text.startsWith(QLatin1String("file:")))
+        return storedCoverForm(text).startsWith(QLatin1String("cache:"));
+    return false;
 }
 
 } // namespace quenlet::art

@@ -15,10 +15,20 @@ QString coversDir();
 // The folder a cache move is leaving ("storage/coversMovingFrom"), read at the first call and
 // remembered; empty when no move is under way.
 QString rememberedMovingFrom();
+// The same setting read afresh at every call.
+QString coversMovingFrom();
 
 // The displayable address of a stored cover: a file URL for "cache:" addresses (in the folder
 // being left while a move has not copied the file yet) and for keys with a live path; empty for a
 // key whose drive is away; anything else unchanged.
 QString coverUrl(const QString &stored);
+
+// The local file behind a stored cover: the file of coverUrl() when that is a file URL, the text
+// itself when it is an absolute path, else empty (resources, provider and web addresses).
+QString coverFile(const QString &stored);
+
+// Whether an address names a file in the picture cache: "cache:" addresses, and file URLs whose
+// stored form is one.
+bool isCachedCover(const QString &text);
 
 } // namespace quenlet::art

@@ -3,6 +3,7 @@
 #include "core/desktop/threads.h"
 #include "core/settings.h"
 #include "library/db.h"
+#include "library/pictureroom.h"
 #include "library/scanwork.h"
 #include "library/schema/schema.h"
 
@@ -30,6 +31,7 @@ Library::Library(QObject *parent)
 {
     // Joins here, before the history timer: the picture cache's low-space callback and the shelf
     // generation raised on shelvesChanged (pictures).
+    quenlet::art::setLowSpaceCallback([] { return quenlet::art::pictureFolders(); });
     m_historyTimer = new QTimer(this);
     m_historyTimer->setSingleShot(true);
     m_historyTimer->setInterval(5000);

@@ -54,17 +54,6 @@ bool failMove(QString *error, const QString &why)
     return false;
 }
 
-// The local file behind a stored picture address; empty when it names none.
-QString coverFileOf(const QString &stored)
-{
-    const QString url = art::coverUrl(stored);
-    if (url.startsWith(QLatin1String("file:")))
-        return QUrl(url).toLocalFile();
-    if (url.startsWith(QLatin1Char('/')))
-        return url;
-    return QString();
-}
-
 // The text as it stands inside a JSON string: a folder name holding '"' or '\' is stored escaped.
 QString jsonEscaped(const QString &text)
 {
@@ -110,7 +99,7 @@ bool carrySleeves(const QSqlDatabase &db, const QHash<QString, QString> &picture
                             "move: em covers"))
                 continue;
             while (q.next()) {
-                const QString file = coverFileOf(q.value(1).toString());
+                const QString file = art::coverFile(q.value(1).toString());
                 if (file.isEmpty())
                     continue;
                 const QString name = QFileInfo(file).fileName();
@@ -125,8 +114,7 @@ bool carrySleeves(const QSqlDatabase &db, const QHash<QString, QString> &picture
                 const QString middle = name.mid(43, std::max<qsizetype>(0, middleEnd - 43));
                 const QString newFile = art::shardedPath(mapped.value() + middle, suffix);
                 if (!QFileInfo::exists(newFile)) {
-                    QDir().mkpath(QFileInfo(newFile).absolutePath());
-                    if (!QFile::copy(file, newFile))
+                    if (!art::ensureFolderOf(newFile) || !QFile::copy(file, newFile))
                         continue;
                 }
                 updates.append({q.value(0).toLongLong(), art::storedCoverForm(QUrl::fromLocalFile(newFile).toString())});
