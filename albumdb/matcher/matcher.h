@@ -13,8 +13,10 @@
 
 namespace quenlet::mb {
 
+struct ArtistAlbumGenre;
 struct Candidate;
 struct Match;
+struct ReleaseGenre;
 
 class Matcher final
 {
@@ -85,6 +87,16 @@ public:
     Match releaseByCatalogueNumber(const QString &catalogueNumber, int folderTracks, const QString &folderArtist,
                                    int medium);
     Match releaseByMbid(const QString &mbid);
+
+    // Genres and album types (albumdb/identify/genrelookups.cpp).
+    QStringList genreNames();
+    QList<ReleaseGenre> releaseGenres(const QString &mbid);
+    QList<ArtistAlbumGenre> artistOtherGenres(const QString &mbid);
+    bool isSoundtrack(const QString &mbid);
+    QString releaseArtist(const QString &mbid);
+    bool hasAlbumTypes() const;
+    bool hasAlbumGenres() const;
+    bool hasPhotos() const;
 
     struct Private;
     Private *d() const { return m_d; }

@@ -31,7 +31,8 @@ const char *const schemaSql = R"SQL(
 create table artist(id integer primary key, gid blob, name text, sort_name text, type int);
 create table artist_name(artist int, name text);
 create table role(id integer primary key, name text);
-create table album(id integer primary key, gid blob, title text, artist text, type int, first_year int);
+create table album(id integer primary key, gid blob, title text, artist text, type int, first_year int,
+  stypes int);
 create table album_genre(album int, genre int, share int);
 create table genre(id integer primary key, name text);
 create table tracklist(id integer primary key, secs blob, discs text, titles text);
@@ -266,7 +267,7 @@ bool fill(Writer &w, const AlbumDbOptions &options, AlbumDbFacts &facts)
     sqlite3_stmt *insArtistName = w.prepare("insert into artist_name(artist, name) values(?, ?)");
     sqlite3_stmt *insPhoto = w.prepare("insert into photo(artist, file, author, licence) values(?, ?, ?, ?)");
     sqlite3_stmt *insAlbum =
-        w.prepare("insert into album(id, gid, title, artist, type, first_year) values(?, ?, ?, ?, ?, ?)");
+        w.prepare("insert into album(id, gid, title, artist, type, first_year, stypes) values(?, ?, ?, ?, ?, ?, ?)");
     sqlite3_stmt *insAlbumGenre = w.prepare("insert into album_genre(album, genre, share) values(?, ?, ?)");
     sqlite3_stmt *insRelease = w.prepare(
         "insert into release(id, gid, album, artist, artist_id, title, date, country, barcode, ntracks, dur, "
@@ -357,6 +358,8 @@ bool fill(Writer &w, const AlbumDbOptions &options, AlbumDbFacts &facts)
         bindText(insAlbum, 4, artistNames[size_t(artist)]);
         bindInt(insAlbum, 5, 1 + r.below(3));
         bindInt(insAlbum, 6, year);
+        // Secondary types as a bit set (2 = soundtrack), from the id so the random sequence is unchanged.
+        bindInt(insAlbum, 7, albumId % 13 == 0 ? 2 : (albumId % 17 == 0 ? 3 : 0));
         if (!w.step(insAlbum))
             return false;
         const int genres = r.below(3);
