@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/albumdbstart.h"
+#include "app/appservice.h"
 #include "app/commandline.h"
 #include "app/drivewatch.h"
 #include "app/heartbeat.h"
@@ -182,6 +184,11 @@ int runQuenlet(int argc, char **argv)
         return 0;
 
     Library *lib = library.get();
+    auto appService = std::make_unique<AppService>(hasSwitch(accepted, QStringLiteral("--hidden")));
+    // A restart keeps the accepted switches; quitting stops the library's background work first.
+    appService->setRelaunchArguments(accepted.mid(1));
+    QObject::connect(appService.get(), &AppService::quitting, lib, &Library::stopForNow);
+    auto mbdl = std::make_unique<quenlet::MbDownload>();
     auto drives = std::make_unique<quenlet::DriveWatch>([lib] { return lib->folders(); });
     QObject::connect(drives.get(), &quenlet::DriveWatch::drivesChanged, lib, &Library::recheckDrives);
     QObject::connect(drives.get(), &quenlet::DriveWatch::folderBack, lib, [lib] {
@@ -196,6 +203,9 @@ int runQuenlet(int argc, char **argv)
 
         audioEngine->setDevice(audioEngine->preferredDevice());
 
+        engine.rootContext()->setContextProperty(QStringLiteral("mbdl"), mbdl.get());
+        wireAlbumDatabase(lib, mbdl.get());
+
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("drives"), drives.get());
@@ -206,6 +216,7 @@ int runQuenlet(int argc, char **argv)
         });
         // The hook must not outlive the engine it asks.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] { quenlet::family::setPlayableHook({}); });
+        context->setContextProperty(QStringLiteral("appService"), appService.get());
         context->setContextProperty(QStringLiteral("paths"), PathsForQml::instance());
         context->setContextProperty(QStringLiteral("vizAvailable"), true);
         context->setContextProperty(QStringLiteral("appVersion"), versionText());
@@ -230,14 +241,17 @@ int runQuenlet(int argc, char **argv)
             if (auto *window = qobject_cast<QQuickWindow *>(root))
                 wireWindow(window, &engine, lib, player);
             QLocalServer *server = singleInstance.get();
+            AppService *service = appService.get();
             QObject::connect(server, &QLocalServer::newConnection, server,
-                             [server, root] { handleLocalCommand(server, root, nullptr); });
+                             [server, root, service] { handleLocalCommand(server, root, service); });
             exitCode = QGuiApplication::exec();
             qInfo().noquote() << QStringLiteral("[quit] ο βρόχος τελείωσε — κλείνω");
         }
     }
     quenlet::family::setPlayableHook({});
     drives.reset();
+    mbdl.reset();
+    appService.reset();
     singleInstance.reset();
     audioEngine.reset();
     library.reset();
