@@ -18,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <memory>
@@ -110,6 +111,18 @@ private:
     QString m_path;
     std::unique_ptr<Library> m_lib;
 };
+
+// True once the pool has stayed idle over a few turns of the event loop, so that every answer
+// (and any rerun it started) has been applied.
+inline bool poolSettled()
+{
+    for (int turn = 0; turn < 3; ++turn) {
+        if (!QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000))
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 // The values of one role over every row, as text.
 inline QStringList column(const QAbstractItemModel &model, int role)

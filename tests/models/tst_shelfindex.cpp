@@ -1,0 +1,299 @@
+// The genre shelves over a generated library of 3,000 albums: the unfiltered count and the filtered
+// ones against the sqlite3 program's rows, records and versions, the genre-count order, the count
+// limits, the lead rows, copying a source, the arrival count with its bursts, the crate pictures
+// and the first match.
+
+#include "models/shelfindexmodel.h"
+#include "models/offgui.h"
+#include "tests/models/libraryhome.h"
+#include "text/fold.h"
+
+#include <QAbstractItemModelTester>
+#include <QDateTime>
+#include <QSignalSpy>
+
+#include <numeric>
+
+#include <memory>
+
+namespace {
+
+QString s(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+struct Tested
+{
+    std::unique_ptr<ShelfIndexModel> model = std::make_unique<ShelfIndexModel>();
+    QAbstractItemModelTester tester{model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest};
+};
+
+QStringList rowsOf(const ShelfIndexModel &model)
+{
+    QStringList out;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const QModelIndex i = model.index(r, 0);
+        out.append(model.data(i, ShelfIndexModel::GenreRole).toString() + QLatin1Char('|')
+                   + model.data(i, ShelfIndexModel::CountRole).toString());
+    }
+    return out;
+}
+
+QList<GenreCount> counts(const QStringList &rows)
+{
+    QList<GenreCount> out;
+    for (const QString &row : rows) {
+        const QStringList f = row.split(QLatin1Char('|'));
+        out.append({f.value(0), f.value(1).toInt()});
+    }
+    return out;
+}
+
+} // namespace
+
+class TestShelfIndex : public QObject
+{
+    Q_OBJECT
+
+    libhome::Home m_home;
+
+    // A model over the library with the given filters, after its first answer.
+    std::unique_ptr<Tested> made(const QString &shelf, const QString &artist, const QString &search,
+                                 const std::function<void(ShelfIndexModel &)> &more = {})
+    {
+        auto t = std::make_unique<Tested>();
+        QSignalSpy counted(t->model.get(), &ShelfIndexModel::countChanged);
+        t->model->setShelfFilter(shelf);
+        t->model->setArtistFilter(artist);
+        t->model->setSearchQuery(search);
+        if (more)
+            more(*t->model);
+        t->model->setLib(m_home.lib());
+        // An empty answer changes nothing, so it may come without a signal.
+        if (!QTest::qWaitFor([&] { return !counted.isEmpty(); }, 2000) && !libhome::poolSettled())
+            qWarning("no answer");
+        return t;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        genlib::Options options;
+        options.albums = 3000;
+        const QString error = m_home.open(options);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_home.lib()->setAlbumCount(3000);
+    }
+
+    void init() { libhome::Home::setReady(); }
+
+    void genreCountOrder_data()
+    {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::addRow("equal counts keep their order, Unspecified last")
+            << QStringList{s("Blues|3"), s("Jazz|12"), s("Rock|12"), s("Unspecified|40")}
+            << QStringList{s("Jazz|12"), s("Rock|12"), s("Blues|3"), s("Unspecified|40")};
+        QTest::addRow("Unspecified last with the smallest count")
+            << QStringList{s("Unspecified|1"), s("Folk|2"), s("Pop|9")}
+            << QStringList{s("Pop|9"), s("Folk|2"), s("Unspecified|1")};
+        QTest::addRow("case matters") << QStringList{s("unspecified|1"), s("Folk|2")}
+                                      << QStringList{s("Folk|2"), s("unspecified|1")};
+    }
+
+    void genreCountOrder()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sorted);
+        QList<GenreCount> rows = counts(given);
+        sortGenreCounts(rows);
+        QCOMPARE(rows, counts(sorted));
+    }
+
+    void wholeLibrary()
+    {
+        auto t = made(QString(), QString(), QString());
+        const QStringList expected = m_home.reference(s("SELECT genre, COUNT(*) FROM album_wall GROUP BY genre ORDER BY genre;"));
+        QCOMPARE(rowsOf(*t->model), expected);
+        int sum = 0;
+        for (const GenreCount &row : counts(expected))
+            sum += row.count;
+        QCOMPARE(t->model->totalCount(), sum);
+        QCOMPARE(t->model->indexOfGenre(s("Jazz")), expected.indexOf(QRegularExpression(s("Jazz\\|.*"))));
+        QCOMPARE(t->model->indexOfGenre(s("jazz")), -1);
+
+        // Records: a family once; versions: every album of a family of several, and every other record.
+        const int members = m_home.reference(s("SELECT COUNT(*) FROM albums WHERE family IS NOT NULL AND face IS NULL;"))
+                                .value(0)
+                                .toInt();
+        const QStringList faces = m_home.reference(s("SELECT COUNT(*), SUM(family_n) FROM albums WHERE face=1;")).value(0).split(QLatin1Char('|'));
+        QVERIFY(members > 0);
+        QTRY_COMPARE(t->model->records(), 3000 - members);
+        QCOMPARE(t->model->versions(), faces.value(1).toInt() + 3000 - members - faces.value(0).toInt());
+    }
+
+    void filteredCounts_data()
+    {
+        QTest::addColumn<QString>("shelf");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("where");
+        const QString byArtist = s("(a.dir IN (SELECT dir FROM album_artist WHERE akey='ann arbor') OR (a.dir NOT IN "
+                                   "(SELECT dir FROM album_artist) AND (a.artist='Ann Arbor' OR "
+                                   "a.artist_search='ann arbor')))");
+        const QString faceByArtist = QString(byArtist).replace(s("a."), s("f."));
+        const QString love = s("(instr(a.search,'love')>0 OR instr(a.track_search,'love')>0)");
+        QTest::addRow("one genre, hidden rows stay hidden") << s("Jazz") << QString() << QString()
+                                                            << s("s.genre='Jazz' AND s.hidden IS NULL");
+        QTest::addRow("an artist: hidden unless the family's face is the artist's")
+            << QString() << s("Ann Arbor") << QString()
+            << byArtist + s(" AND (s.hidden IS NULL OR NOT EXISTS (SELECT 1 FROM albums f WHERE f.family=a.family AND "
+                            "f.face IS NOT NULL AND ") + faceByArtist + s("))");
+        QTest::addRow("a search shows hidden rows") << QString() << QString() << s("love") << love;
+        QTest::addRow("a search on one genre") << s("Rock") << QString() << s("Love") << s("s.genre='Rock' AND ") + love;
+        QTest::addRow("a search that finds nothing") << QString() << QString() << s("zzqzz") << s("0");
+    }
+
+    void filteredCounts()
+    {
+        QFETCH(QString, shelf);
+        QFETCH(QString, artist);
+        QFETCH(QString, search);
+        QFETCH(QString, where);
+        const QStringList expected = m_home.reference(
+            s("SELECT s.genre, COUNT(*) FROM album_shelf s JOIN albums a ON a.dir=s.dir WHERE %1 GROUP BY s.genre "
+              "ORDER BY s.genre;")
+                .arg(where));
+        auto t = made(shelf, artist, search, [](ShelfIndexModel &m) { m.setMinCount(100000); });
+        // Count limits apply only without filters.
+        QCOMPARE(rowsOf(*t->model), expected);
+        if (where != s("0"))
+            QVERIFY(!expected.isEmpty());
+        QCOMPARE(t->model->records(), -1);
+    }
+
+    void countLimitsWithoutFilters()
+    {
+        const QList<GenreCount> all = counts(m_home.reference(s("SELECT genre, COUNT(*) FROM album_wall GROUP BY genre ORDER BY genre;")));
+        const int middle = all.at(2).count;
+        auto atLeast = made(QString(), QString(), QString(), [middle](ShelfIndexModel &m) { m.setMinCount(middle); });
+        auto atMost = made(QString(), QString(), QString(), [middle](ShelfIndexModel &m) { m.setMaxCount(middle); });
+        int sum = 0;
+        QList<GenreCount> expectHigh;
+        QList<GenreCount> expectLow;
+        for (const GenreCount &row : all) {
+            sum += row.count;
+            if (row.count >= middle)
+                expectHigh.append(row);
+            if (row.count <= middle)
+                expectLow.append(row);
+        }
+        QCOMPARE(counts(rowsOf(*atLeast->model)), expectHigh);
+        QCOMPARE(counts(rowsOf(*atMost->model)), expectLow);
+        // The total is the sum before the model's own filters.
+        QCOMPARE(atLeast->model->totalCount(), sum);
+        QCOMPARE(atMost->model->totalCount(), sum);
+    }
+
+    void leadRowsAndSource()
+    {
+        auto source = made(QString(), QString(), QString(), [](ShelfIndexModel &m) {
+            m.setByCount(true);
+            m.setLeadRecent(true);
+            m.setLeadSeveral(true);
+        });
+        const QStringList rows = rowsOf(*source->model);
+        QVERIFY(source->model->severalCount() > 0);
+        QCOMPARE(rows.value(0), s("|0"));
+        QCOMPARE(rows.value(1), severalVersionsRowGenre() + s("|0"));
+        const QList<GenreCount> shelves = counts(rows.mid(2));
+        QVERIFY(std::is_sorted(shelves.cbegin(), shelves.cend(),
+                               [](const GenreCount &a, const GenreCount &b) { return a.count > b.count; }));
+        const int sum = std::accumulate(shelves.cbegin(), shelves.cend(), 0,
+                                        [](int n, const GenreCount &row) { return n + row.count; });
+        QCOMPARE(source->model->totalCount(), sum);
+
+        // A copy takes the source's rows, lead rows included, sorted by genre text.
+        Tested copy;
+        QSignalSpy copied(copy.model.get(), &ShelfIndexModel::countChanged);
+        copy.model->setSource(source->model.get());
+        QVERIFY(copied.wait(10000));
+        QStringList sortedRows = rows;
+        std::sort(sortedRows.begin(), sortedRows.end(), [](const QString &a, const QString &b) {
+            return a.section(QLatin1Char('|'), 0, 0) < b.section(QLatin1Char('|'), 0, 0);
+        });
+        QCOMPARE(rowsOf(*copy.model), sortedRows);
+
+        // A source that goes away leaves none behind.
+        source.reset();
+        QVERIFY(copy.model->source() == nullptr);
+    }
+
+    void cratePicturesAndFirstMatch()
+    {
+        Tested t;
+        QCOMPARE(t.model->covers(QString()), QStringList());
+        // Eight albums of one title on a shelf of their own give one picture.
+        int placed = 0;
+        for (int i = 0; placed < 8; i += 3) {
+            if (m_home.value(s("SELECT family IS NULL FROM albums WHERE dir=?"), {genlib::albumKey(i)}).toBool()) {
+                QCOMPARE(m_home.run(s("UPDATE albums SET title='Same Title' WHERE dir=?"), {genlib::albumKey(i)}), QString());
+                QCOMPARE(m_home.run(s("INSERT INTO album_genre(dir,genre,share,top) VALUES(?,'Zydeco',1000,1)"),
+                                    {genlib::albumKey(i)}),
+                         QString());
+                ++placed;
+            }
+        }
+        QCOMPARE(t.model->covers(s("Zydeco")).size(), 1);
+        const QStringList jazz = t.model->covers(s("Jazz"));
+        QCOMPARE(jazz.size(), 8);
+        QVERIFY(jazz.first().startsWith(s("file://")));
+        QCOMPARE(t.model->recentCovers().size(), 8);
+        QCOMPARE(t.model->severalCovers().size(), 8);
+
+        t.model->setShelfFilter(s("Rock"));
+        t.model->setSearchQuery(s("love"));
+        const QStringList first = m_home.reference(
+            s("SELECT dir FROM albums WHERE dir IN (SELECT dir FROM album_shelf WHERE genre='Rock') AND "
+              "(instr(search,'love')>0 OR instr(track_search,'love')>0) ORDER BY lower(artist),lower(title),dir LIMIT 1;"));
+        QCOMPARE(t.model->firstMatch().value(s("path")).toString(), first.value(0));
+        t.model->setSearchQuery(s("zzqzz"));
+        QVERIFY(t.model->firstMatch().isEmpty());
+    }
+
+    // Run last: it moves every album's arrival time.
+    void arrivalsLeaveOutBursts()
+    {
+        const double now = double(QDateTime::currentMSecsSinceEpoch());
+        const double day = 86400000.0;
+        const double t0 = now - day;
+        QCOMPARE(m_home.run(s("UPDATE albums SET first_seen=1000")), QString());
+        auto arrive = [&](int from, int n, double at) {
+            QCOMPARE(m_home.run(s("UPDATE albums SET first_seen=? WHERE dir IN (SELECT dir FROM albums ORDER BY dir "
+                                  "LIMIT ? OFFSET ?)"),
+                                {at, n, from}),
+                     QString());
+        };
+        arrive(0, 5, t0);
+        arrive(5, 3, t0 + 60000);
+        arrive(8, 400, t0 + 600000);
+        arrive(408, 7, now - 35 * day);
+        const QSqlDatabase db = libraryDatabase();
+        QCOMPARE(countArrivalsSince(db, now - 2 * day, 2000), 8);
+        QCOMPARE(countArrivalsSince(db, now - 2 * day, 10000), 408);
+        // Never more than 30 days back: the seven of 35 days ago stay out.
+        QCOMPARE(countArrivalsSince(db, now - 40 * day, 2000), 8);
+
+        Tested t;
+        QCOMPARE(t.model->recentCount(0), 0);
+        QCOMPARE(t.model->recentCount(90), 8);
+        QCOMPARE(t.model->arrivalsSince(now - 40 * day), 8);
+        // The library size sets the burst threshold: 3000 / 20 = 150 is still below 400.
+        t.model->setLib(m_home.lib());
+        QCOMPARE(t.model->recentCount(2), 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShelfIndex)
+#include "tst_shelfindex.moc"
