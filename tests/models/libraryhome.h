@@ -17,10 +17,12 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace libhome {
@@ -123,6 +125,38 @@ inline bool poolSettled()
     }
     return true;
 }
+
+// While alive, the global pool runs one job at a time and is held by a job of its own until
+// open() is called: jobs started meanwhile wait behind it.
+class PoolGate
+{
+public:
+    PoolGate()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+    }
+    ~PoolGate()
+    {
+        open();
+        QThreadPool::globalInstance()->waitForDone(60000);
+        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+    }
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+
+    void open()
+    {
+        if (!m_open.exchange(true))
+            m_gate.release();
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_gate;
+    std::atomic<bool> m_open{false};
+};
 
 // The values of one role over every row, as text.
 inline QStringList column(const QAbstractItemModel &model, int role)
