@@ -499,12 +499,16 @@ void AudioEngine::runRequest(const TakenRequest &taken, int generation)
     // DVD-Audio, Blu-ray, DSD file, and decodeAndPlay for everything else. A kind without its path
     // ends at once as an output that cannot play it, so the window stops instead of skipping
     // through a whole record.
-    if (taken.compare || taken.dvdAudio || taken.bluray) {
+    if (taken.compare) {
         reportFailure(QStringLiteral("Playback is not available in this build yet."), false, generation);
         return;
     }
     if (taken.sacd)
         decodeAndPlaySacd(taken.discPath, taken.area, taken.track, generation);
+    else if (taken.dvdAudio)
+        decodeAndPlayDvdAudio(taken.discPath, taken.track, generation);
+    else if (taken.bluray)
+        decodeAndPlayBluray(taken.discPath, taken.record, taken.track, generation);
     else if (taken.dsdFile)
         decodeAndPlayDsdFile(taken.path, generation);
     else

@@ -2,8 +2,11 @@
 
 #include "audio/audiosink.h"
 #include "audio/sampletap.h"
+#include "sources/bluray/bluray.h"
+#include "sources/dvd/dvdaudio.h"
 #include "sources/sourcespan.h"
 
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -197,6 +200,31 @@ public:
     bool blurayTake(const QString &discPath, int record, int track, QString *input, qint64 *startMs, qint64 *endMs,
                     Take *take, QString *why);
 
+    // A DVD-Audio track as one input, its range and a Take (the chosen title decides). Any thread.
+    bool dvdAudioTake(const QString &imagePath, int track, QString *input, qint64 *startMs, qint64 *endMs,
+                      Take *take);
+    // The FFmpeg address of a DVD-Audio track: one "dvdalpcm:" track for an LPCM title, else the
+    // track's sectors and everything after it in its title set. Empty when it cannot be built.
+    QString dvdAudioTrackAddress(const QString &imagePath, const dvdaudio::Disc &disc,
+                                 const QList<dvdaudio::Track> &tracks, int trackIndex, const dvdaudio::Title *title);
+    // The index of the title whose way key is remembered for the image; -1 when none.
+    static int rememberedDvdAudioTitle(const dvdaudio::Disc &disc, const QString &imagePath);
+
+    // Ways, records and choices (GUI thread; each reads the disc or image itself).
+    Q_INVOKABLE QVariantList blurayRecords(const QString &discPath);
+    Q_INVOKABLE QVariantList blurayWays(const QString &discPath, int record);
+    Q_INVOKABLE int blurayChoice(const QString &discPath, int record);
+    Q_INVOKABLE void setBlurayChoice(const QString &discPath, int record, int index);
+    Q_INVOKABLE void setBlurayChoiceKey(const QString &discPath, int record, const QString &key);
+    Q_INVOKABLE QVariantList blurayTrackTimes(const QString &discPath, int record, int index);
+    Q_INVOKABLE QVariantList dvdAudioWays(const QString &imagePath);
+    Q_INVOKABLE int dvdAudioChoice(const QString &imagePath);
+    Q_INVOKABLE void setDvdAudioChoice(const QString &imagePath, int index);
+    Q_INVOKABLE void setDvdAudioChoiceKey(const QString &imagePath, const QString &key);
+    // The same questions read on discPool_, answered by waysReady / blurayRecordsReady.
+    Q_INVOKABLE void requestWays(const QString &iso, const QString &bdDisc, int record, int ticket);
+    Q_INVOKABLE void requestBlurayRecords(const QString &discPath, int ticket);
+
     // Music thread: while paused, waits (in 100 ms slices) until resumed, replaced, quitting or a
     // seek for this generation waits; returns the nanoseconds waited (0 when not paused).
     int64_t waitWhilePaused(int generation);
@@ -226,7 +254,6 @@ public:
     // Local mouse, key or touch input: the listener is at the computer, so a DoP question may be
     // asked on the screen again. Any thread.
     void clearStartedRemotely() { startedRemotely_.store(false); }
-    bool startedRemotely() const { return startedRemotely_.load(); }
 
 Q_SIGNALS:
     void compareFinished();
@@ -300,6 +327,18 @@ private:
     void publishDsdStatus(const QString &id, DsdForm form, int rate, int channels);
     bool openSacdTrack(SacdRun &run, const QString &isoPath, int area, int track, int generation);
     int takeSacdSuccessor(const QString &isoPath, int area, int trackCount);
+    // Disc tracks (audio/decode/discplay.cpp).
+    void decodeAndPlayBluray(const QString &discPath, int record, int track, int generation);
+    void decodeAndPlayDvdAudio(const QString &imagePath, int track, int generation);
+    // Turns the pending DVD-Audio successor into the queued file or range successor.
+    void resolveQueuedDvdAudio(const QString &currentInput);
+    // The channel count the current output is asked for: wanted when it takes it, else 2.
+    int channelsForOutput(int wanted) const;
+    // Ways (audio/decode/discways.cpp).
+    QVariantList buildBlurayWays(const bluray::Disc &disc, int record, const QMap<int, QString> &immersive) const;
+    static QMap<int, QString> blurayImmersiveLayers(const bluray::Disc &disc, int record);
+    QVariantList buildDvdAudioWays(const dvdaudio::Disc &disc) const;
+    static QVariantList recordsOf(const bluray::Disc &disc, const QString &discPath);
     // Takes a seek of this generation (compare-and-set); its target in ms.
     bool takeSeek(int generation, int64_t *target);
     // Plays one PCM item (a file, a range of one, or a Take of several pieces) to its end.

@@ -889,6 +889,8 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
             }
             continue;
         }
+        if (queuedDvdAudio_.load())
+            resolveQueuedDvdAudio(currentPath);
         if (playState_.load() == 2) {
             clockStart += waitWhilePaused(generation);
             continue;

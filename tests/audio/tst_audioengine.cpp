@@ -135,14 +135,13 @@ void TestAudioEngine::requestOfEveryKindIsTaken_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("skip");
-    const QString waiting = QStringLiteral("Playback is not available in this build yet.");
     const QString missing = QStringLiteral("Could not open this file.");
     QTest::addRow("file") << "file" << missing << true;
     QTest::addRow("range of a file") << "range" << missing << true;
     QTest::addRow("DSD file") << "dsd" << "Unsupported DSD file (DST-compressed or not stereo?)." << true;
     QTest::addRow("SACD") << "sacd" << "Could not open the SACD ISO." << true;
-    QTest::addRow("DVD-Audio") << "dvda" << waiting << false;
-    QTest::addRow("Blu-ray") << "bluray" << waiting << false;
+    QTest::addRow("DVD-Audio") << "dvda" << "a DVD-Audio image that could not be opened" << true;
+    QTest::addRow("Blu-ray") << "bluray" << "not a Blu-ray: no BDMV directory" << true;
 }
 
 void TestAudioEngine::requestOfEveryKindIsTaken()
