@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/albumdbstart.h"
 #include "app/appservice.h"
 #include "app/commandline.h"
 #include "app/drivewatch.h"
@@ -187,6 +188,7 @@ int runQuenlet(int argc, char **argv)
     // A restart keeps the accepted switches; quitting stops the library's background work first.
     appService->setRelaunchArguments(accepted.mid(1));
     QObject::connect(appService.get(), &AppService::quitting, lib, &Library::stopForNow);
+    auto mbdl = std::make_unique<quenlet::MbDownload>();
     auto drives = std::make_unique<quenlet::DriveWatch>([lib] { return lib->folders(); });
     QObject::connect(drives.get(), &quenlet::DriveWatch::drivesChanged, lib, &Library::recheckDrives);
     QObject::connect(drives.get(), &quenlet::DriveWatch::folderBack, lib, [lib] {
@@ -200,6 +202,9 @@ int runQuenlet(int argc, char **argv)
         removeUrlInterceptors(&engine);
 
         audioEngine->setDevice(audioEngine->preferredDevice());
+
+        engine.rootContext()->setContextProperty(QStringLiteral("mbdl"), mbdl.get());
+        wireAlbumDatabase(lib, mbdl.get());
 
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("library"), library.get());
@@ -245,6 +250,7 @@ int runQuenlet(int argc, char **argv)
     }
     quenlet::family::setPlayableHook({});
     drives.reset();
+    mbdl.reset();
     appService.reset();
     singleInstance.reset();
     audioEngine.reset();

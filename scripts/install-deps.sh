@@ -17,7 +17,7 @@ packages=(
   # media and formats
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libtag1-dev libsqlite3-dev sqlite3 libzstd-dev zstd libutf8proc-dev libebur128-dev
-  libqrcodegencpp-dev libssl-dev
+  libqrcodegencpp-dev libssl-dev openssl
   # platform
   libasound2-dev alsa-utils libavahi-client-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
