@@ -26,6 +26,8 @@ packages=(
   # outside readers the disc tests compare with
   dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev
+  # metaflac tags the FLAC files of the identification tests
+  flac
   # the fuzz build (scripts/fuzz.sh) and the locale the entry-order test runs under
   clang locales
 )
