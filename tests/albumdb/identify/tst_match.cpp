@@ -56,6 +56,7 @@ private slots:
     void rankingRules();
     void lengthsOrdering_data();
     void lengthsOrdering();
+    void lengthsTieBreakers();
 
 private:
     QTemporaryDir m_dir;
@@ -293,6 +294,33 @@ void TestMatch::lengthsOrdering()
     b.formatFit = fitB;
     QCOMPARE(lengthsCandidateBefore(medium, a, b), aFirst);
     QCOMPARE(lengthsCandidateBefore(medium, b, a), !aFirst);
+}
+
+void TestMatch::lengthsTieBreakers()
+{
+    // Each step changes one key of b; a stays the same and must rank as the comment says.
+    LengthsCandidate a;
+    a.largestDifference = 2;
+    a.status = 1;
+    a.match.coverArt = true;
+    a.match.year = u"1999"_s;
+    a.match.mbid = u"b"_s;
+    LengthsCandidate b = a;
+    QVERIFY(!lengthsCandidateBefore(2, a, b) && !lengthsCandidateBefore(2, b, a));
+    b.match.mbid = u"a"_s; // same year: the MBID
+    QVERIFY(lengthsCandidateBefore(2, b, a));
+    b.match.year = u"2001"_s; // the year before the MBID
+    QVERIFY(lengthsCandidateBefore(2, a, b));
+    b.match.coverArt = false; // cover art before the year
+    b.match.year = u"1980"_s;
+    QVERIFY(lengthsCandidateBefore(2, a, b));
+    b.status = 2; // Promotion counts as official
+    b.match.coverArt = true;
+    QVERIFY(lengthsCandidateBefore(2, b, a));
+    b.status = 3; // Bootleg after official, whatever the cover
+    QVERIFY(lengthsCandidateBefore(2, a, b));
+    b.largestDifference = 1; // the difference before the status
+    QVERIFY(lengthsCandidateBefore(2, b, a));
 }
 
 QTEST_GUILESS_MAIN(TestMatch)
