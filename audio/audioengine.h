@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audiosink.h"
+#include "audio/compare/comparemix.h"
 #include "audio/sampletap.h"
 #include "sources/bluray/bluray.h"
 #include "sources/dvd/dvdaudio.h"
@@ -73,6 +74,10 @@ public:
         int channels = 0;                 // channel count the picked stream must have; 0: any
         std::vector<quenlet::SourcePiece> pieces; // further pieces after the first input
     };
+
+    // A compared version and its ring for one run (see audio/compare/comparemix.h).
+    using CompareSource = quenlet::audio::CompareSource;
+    using CompareRing = quenlet::audio::CompareRing;
 
     // The sample tap between what is written and the spectrum (see audio/sampletap.h).
     using Tap = quenlet::SampleTap;
