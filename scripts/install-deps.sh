@@ -23,6 +23,9 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   # tools the tests and the run command use
   xvfb xauth udftools xorriso genisoimage sox imagemagick
+  # the window: its faces, and the harness that drives it (scripts/window-harness.sh) on a
+  # generated library (scripts/make-test-library.sh)
+  fonts-noto-core fonts-dejavu-core flac xdotool openbox libgl1-mesa-dri python3
   # outside readers the disc tests compare with
   dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# Runs the real program on a virtual X display with a window manager (openbox), on a generated
+# music library, with a home, data folder and settings of its own; drives the window with xdotool,
+# takes screenshots and checks what it sees. Exits 0 when every check passed.
+#
+#   scripts/window-harness.sh [--program PATH] [--shots DIR] [--albums N] [--keep]
+#
+# --program  the quenlet binary (default build/app/quenlet)
+# --shots    where the screenshots go (default a new folder under /tmp, printed at the end)
+# --albums   size of the generated library (default 12)
+# --keep     leave the home folder (library, settings, logs) behind and print where it is
+#
+# Without a display of its own it starts itself again under xvfb-run, on one 1600x1000 screen.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+program="$here/../build/app/quenlet"
+shots=""
+albums=12
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --program) program=$2; shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
+    --albums) albums=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+program=$(readlink -f "$program")
+[ -x "$program" ] || { echo "no program at $program (build first)" >&2; exit 2; }
+for tool in xvfb-run openbox xdotool import convert ffmpeg metaflac python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh installs it)" >&2; exit 2; }
+done
+
+if [ -z "${QUENLET_HARNESS_DISPLAY:-}" ]; then
+  export QUENLET_HARNESS_DISPLAY=1
+  args=(--program "$program" --albums "$albums")
+  [ -n "$shots" ] && args+=(--shots "$shots")
+  [ "$keep" = 1 ] && args+=(--keep)
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "${args[@]}"
+fi
+
+screen_w=1600
+screen_h=1000
+work=$(mktemp -d /tmp/quenlet-harness.XXXXXX)
+[ -n "$shots" ] || shots="$work/shots"
+mkdir -p "$shots"
+failures=0
+pids=()
+
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$keep" = 1 ]; then echo "kept: $work"; elif [[ "$shots" != "$work"* ]]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+say() { echo "[harness] $*"; }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then say "ok: $what"; else say "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+openbox >/dev/null 2>&1 &
+pids+=($!)
+
+say "making a library of $albums albums"
+"$here/make-test-library.sh" "$work/music" "$albums" >/dev/null
+
+# A fresh home: settings with the generated folder as the music folder, empty data folder.
+home=""
+fresh_home() {
+  home="$work/home-$1"
+  mkdir -p "$home/config/Quenlet" "$home/data" "$home/runtime"
+  chmod 700 "$home/runtime"
+  printf '[library]\nfolders=%s\n' "$work/music" > "$home/config/Quenlet/Quenlet.conf"
+}
+run_env() {
+  env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+      XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb "$@"
+}
+log_file() { echo "$home/data/Quenlet/logs/quenlet.log"; }
+settings_file() { echo "$home/config/Quenlet/Quenlet.conf"; }
+
+start_program() { # start_program [ARGS...]: the first instance, in the background
+  run_env "$program" "$@" > "$home/stdout.txt" 2>&1 &
+  app_pid=$!
+  pids+=($app_pid)
+}
+second_launch() { # a second launch: hands over and ends with 0
+  local code=0
+  run_env timeout 30 "$program" > "$home/second.txt" 2>&1 || code=$?
+  return $code
+}
+
+# until SECONDS COMMAND...: polls COMMAND every 100 ms until it succeeds or the time is up.
+until_true() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq 1 "$limit"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+window_id() { xdotool search --onlyvisible --name '^Quenlet$' 2>/dev/null | head -1; }
+window_shown() { [ -n "$(window_id)" ]; }
+window_gone() { [ -z "$(window_id)" ]; }
+loaded() { grep -q "\[ui\] Qt's file selector" "$(log_file)" 2>/dev/null; }
+logged() { grep -qF -- "$1" "$(log_file)" 2>/dev/null; }
+
+X=0; Y=0; W=0; H=0
+geometry() {
+  local id; id=$(window_id)
+  [ -n "$id" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id" | sed 's/^/G_/')"
+  X=$G_X; Y=$G_Y; W=$G_WIDTH; H=$G_HEIGHT
+}
+is_maximised() { geometry && [ "$W" -eq "$screen_w" ] && [ "$H" -eq "$screen_h" ]; }
+is_windowed() { geometry && [ "$W" -lt "$screen_w" ]; }
+moved_from() { geometry && { [ "$X" != "$1" ] || [ "$Y" != "$2" ]; }; }
+settled() { # the window has not moved for half a second
+  geometry || return 1
+  local before="$X $Y $W $H"; sleep 0.5; geometry || return 1
+  [ "$before" = "$X $Y $W $H" ]
+}
+
+shot() { import -window root "$shots/$1.png"; say "screenshot $1.png"; }
+pixel() { # pixel X Y: the screen's colour there as #rrggbb
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr 'A-F' 'a-f'
+}
+pixel_is() { local got; got=$(pixel "$1" "$2"); [ "$got" = "$3" ] || { say "  pixel $1,$2 is $got, not $3"; return 1; }; }
+brighter_than_bar() { # some pixel of the brand differs from the bar's colour
+  local x
+  for x in $(seq "$1" 2 "$2"); do
+    [ "$(pixel "$x" "$3")" != "#0b0805" ] && return 0
+  done
+  return 1
+}
+setting() { # setting GROUP KEY: a value of the settings file
+  awk -v group="[$1]" -v key="$2" '/^\[/ { inside = ($0 == group) } inside && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$(settings_file)" 2>/dev/null
+}
+setting_is() { [ "$(setting ui "$1")" = "$2" ]; }
+
+send_local() { # send_local TEXT: writes TEXT to the running instance's socket
+  python3 - "$home/runtime/quenlet-single-instance" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode()); s.close()
+PY
+}
+exited_with() { # exited_with CODE: the first instance ended with CODE within 20 s
+  local code=0
+  for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$app_pid" 2>/dev/null && return 1
+  wait "$app_pid" || code=$?
+  [ "$code" = "$1" ]
+}
+
+say "started hidden: nothing shows until a second launch, which shows the window maximised"
+fresh_home hidden
+start_program --hidden
+check "the hidden program loaded its window" until_true 30 loaded
+check "no window is mapped" window_gone
+shot 01-started-hidden
+check "a second launch ends with 0" second_launch
+check "the second launch brought the window" until_true 10 window_shown
+check "it came back maximised" until_true 10 is_maximised
+shot 02-hidden-then-second-launch
+check "the window logged its return" logged "window asked back — was maximized"
+say "\"quit\" on the single-instance socket"
+send_local quit
+check "the program ended with 0" exited_with 0
+check "the quit was logged" logged "[quit] ζητήθηκε έξοδος από το κουμπί"
+check "the library stopped its background work" logged "[librarian] stopped until the next launch"
+
+say "first start: maximised, in the palette's colours"
+fresh_home first
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "it opened maximised" until_true 10 is_maximised
+until_true 5 settled || true
+shot 03-first-start-maximised
+check "title bar in ink01" pixel_is 800 8 "#0b0805"
+check "title bar's bottom line in ink40" pixel_is 800 33 "#241d14"
+check "backdrop in ink17" pixel_is 800 600 "#1a1208"
+check "the brand is drawn on the bar" brighter_than_bar 40 120 17
+xdotool mousemove $(( screen_w - 23 )) 17
+check "the close button turns red08 under the pointer" until_true 5 pixel_is $(( screen_w - 4 )) 4 "#b8463a"
+shot 04-close-button-hovered
+xdotool mousemove $(( screen_w - 46 * 3 + 23 )) 17
+check "the minimise button turns ink40 under the pointer" until_true 5 pixel_is $(( screen_w - 46 * 3 + 3 )) 4 "#241d14"
+xdotool mousemove 800 500
+
+say "double-click on the title bar: windowed, centred at its default size"
+xdotool mousemove 700 15 click --repeat 2 --delay 60 1
+check "windowed after a double-click" until_true 10 is_windowed
+until_true 5 settled || true
+geometry
+say "  windowed at $X,$Y ${W}x$H"
+check "the default size" test "$W" -eq 1200 -a "$H" -eq 860
+shot 05-windowed
+check "winMax is 0" until_true 5 setting_is "winMax" 0
+
+say "dragging the title bar moves the window, and the place is saved once it rests"
+x0=$X; y0=$Y
+xdotool mousemove $(( X + 400 )) $(( Y + 15 )) mousedown 1
+for step in 1 2 3 4 5 6 7 8 9 10; do xdotool mousemove $(( X + 400 + 12 * step )) $(( Y + 15 + 6 * step )); sleep 0.03; done
+xdotool mouseup 1
+check "the window moved" until_true 5 moved_from "$x0" "$y0"
+until_true 5 settled || true
+geometry
+say "  moved from $x0,$y0 to $X,$Y"
+check "the resting place is saved" until_true 5 setting_is "winX" "$X"
+check "with its size" setting_is "winW" "$W"
+moved_x=$X
+shot 06-moved
+
+say "double-click again: maximised"
+xdotool mousemove $(( X + 500 )) $(( Y + 15 )) click --repeat 2 --delay 60 1
+check "maximised after a second double-click" until_true 10 is_maximised
+check "winMax is 1" until_true 5 setting_is "winMax" 1
+check "the windowed place is kept" setting_is "winX" "$moved_x"
+
+say "minimise with the title-bar button, then a second launch"
+until_true 5 settled || true
+xdotool mousemove $(( screen_w - 46 * 3 + 23 )) 17 click 1
+check "the window is gone from the screen" until_true 10 window_gone
+shot 07-minimised
+check "a second launch ends with 0" second_launch
+check "the window is back" until_true 10 window_shown
+check "and maximised" until_true 10 is_maximised
+until_true 5 settled || true
+shot 08-back-maximised
+check "winMax stayed 1" setting_is "winMax" 1
+
+say "the close button quits"
+xdotool mousemove $(( screen_w - 23 )) 17 click 1
+check "the program ended with 0" exited_with 0
+check "the event loop's end was logged" logged "[quit] ο βρόχος τελείωσε — κλείνω"
+
+say "restart: the window opens maximised again (winMax 1)"
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "maximised" until_true 10 is_maximised
+send_local quit
+exited_with 0 || true
+
+say "screenshots in $shots"
+if [ "$failures" -gt 0 ]; then
+  say "$failures check(s) failed"
+  exit 1
+fi
+say "all checks passed"
