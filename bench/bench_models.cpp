@@ -129,11 +129,26 @@ int main(int argc, char **argv)
             albumPageRows(db, {false, false, QString(), QString(), searches.at(k)}, false, 0, searchRest.at(size_t(k)),
                           QStringLiteral("title"), {});
         });
+        // Each text alone: the short ones cannot use the full-text index (a trigram needs three
+        // characters), so a two-letter text takes the artist-key range and a two-character CJK text
+        // scans every album's text.
+        for (int k = 0; k < searches.size(); ++k) {
+            measure(QStringLiteral("  title-order page for \"%1\"").arg(searches.at(k)), [&](int) {
+                albumPageRows(db, {false, false, QString(), QString(), searches.at(k)}, false, 0,
+                              searchRest.at(size_t(k)), QStringLiteral("title"), {});
+            });
+        }
         measure(QStringLiteral("search page (Pop, artist order)"), [&](int i) {
             const int k = int(i % searches.size());
             albumPageRows(db, {false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, false, 0,
                           searchRest.at(size_t(k)), QString(), {});
         });
+        for (int k = 0; k < searches.size(); ++k) {
+            measure(QStringLiteral("  Pop artist-order page for \"%1\"").arg(searches.at(k)), [&](int) {
+                albumPageRows(db, {false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, false, 0,
+                              searchRest.at(size_t(k)), QString(), {});
+            });
+        }
 
         // Where a search page's time goes: the title-order statement alone (rows read, no tile facts),
         // as built, and once more with an empty-text guard wrapped around the search condition

@@ -224,6 +224,10 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
                                  const QString &order, const QStringList &pins)
 {
     const SearchClause c = searchClause(shelf.searchText);
+    // A page driven by the full-text matches tests the genre of each match: with the IN form SQLite
+    // may look up every album of the shelf against every match (a third of a second for three
+    // words on a library of 8,000 albums).
+    const bool existsForm = scanWins || drivesFromFullText(c);
     QList<QVariantMap> rows;
 
     if (shelf.several) {
@@ -256,7 +260,7 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     }
 
     if (order.isEmpty()) {
-        const QString where = genreClause(scanWins, shelf.searchText, shelf.artistFilter) + artistFilterAnd(c.sql)
+        const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter) + artistFilterAnd(c.sql)
                               + pinsNotIn(pins);
         artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
                         albumPageSize, page * albumPageSize, true, shelf, c, pins);
@@ -267,7 +271,7 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     const QString orderText = order == QLatin1String("year") ? albumOrderClause(2) : QStringLiteral("lower(title), dir");
     const QString where = shelf.genre.isEmpty()
                               ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
-                              : genreClause(scanWins, shelf.searchText, shelf.artistFilter);
+                              : genreClause(existsForm, shelf.searchText, shelf.artistFilter);
     QSqlQuery q(db);
     if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
                       .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")), where,

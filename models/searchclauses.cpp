@@ -128,6 +128,11 @@ SearchClause searchClause(const QString &text)
     return clause;
 }
 
+bool drivesFromFullText(const SearchClause &clause)
+{
+    return clause.values.contains(QStringLiteral(":ftsq0"));
+}
+
 void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause)
 {
     // The text itself is never a value of the statement: the clause holds all it needs.

@@ -34,6 +34,8 @@ bool ftsSearchable(const QString &word);
 QString ftsString(const QString &word);
 
 SearchClause searchClause(const QString &text);
+// The clause holds a full-text word, so SQLite can drive a statement from its matches.
+bool drivesFromFullText(const SearchClause &clause);
 // The clause of one word (index i in the kept list); adds its named values to `values`.
 QString searchWordClause(const QString &word, int index, QMap<QString, QVariant> &values);
 // Binds every value of the clause.

@@ -158,6 +158,7 @@ private slots:
         const SearchClause c = searchClause(text);
         QCOMPARE(c.sql, sql);
         QCOMPARE(QVariantMap(c.values), values);
+        QCOMPARE(drivesFromFullText(c), sql.contains(QStringLiteral("MATCH")));
     }
 
     void fourLongestWordsKeepTheirOrder()
