@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "app/singleinstance.h"
 #include "audio/audioengine.h"
+#include "audio/spectrum/spectrum.h"
 #include "albumdb/download/mbdownload.h"
 #include "albumdb/store/adoption.h"
 #include "albumdb/store/currentdb.h"
@@ -210,6 +211,8 @@ int runQuenlet(int argc, char **argv)
         context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("drives"), drives.get());
         context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
+        // The visualiser's analysis of what plays; idle until the window or a phone holds it.
+        context->setContextProperty(QStringLiteral("spectrum"), new Spectrum(&audioEngine->tap(), audioEngine.get()));
         AudioEngine *player = audioEngine.get();
         quenlet::family::setPlayableHook([player](bool dsd, int rate, int bits, int channels, bool *known) {
             return player->outputPlaysNatively(dsd, rate, bits, channels, known);
