@@ -130,7 +130,10 @@ SearchClause searchClause(const QString &text)
 
 bool drivesFromFullText(const SearchClause &clause)
 {
-    return clause.values.contains(QStringLiteral(":ftsq0"));
+    // Any word may take the full-text form: a short or quoted word before it keeps the LIKE form.
+    const QStringList names = clause.values.keys();
+    return std::any_of(names.cbegin(), names.cend(),
+                       [](const QString &name) { return name.startsWith(QLatin1String(":ftsq")); });
 }
 
 void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause)
