@@ -20,6 +20,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
 #include "library/library.h"
+#include "scan/install.h"
 #include "models/qmltypes.h"
 #include "scan/install.h"
 #include "sources/ffmpeg/ffmpeg.h"

@@ -3,6 +3,7 @@
 #include "core/desktop/threads.h"
 #include "core/settings.h"
 #include "library/db.h"
+#include "library/scanwork.h"
 #include "library/pictureroom.h"
 #include "library/scanwork.h"
 #include "library/schema/schema.h"

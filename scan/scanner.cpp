@@ -297,6 +297,17 @@ void Scanner::closing()
     m_stop = true;
     m_healthStop = true;
     m_wake.notify_all();
+    // A waiting record worker finds a newer generation and skips its work; then each is joined.
+    m_recordGeneration.fetch_add(1);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard guard(m_blurayThreadsLock);
+        workers.swap(m_blurayWorkers);
+    }
+    for (std::thread &t : workers) {
+        if (t.joinable())
+            t.join();
+    }
 }
 
 } // namespace quenlet::scan

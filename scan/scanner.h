@@ -24,6 +24,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class Library;
 class QSqlDatabase;
@@ -46,6 +47,14 @@ public:
     // The listener asked to leave the root now being worked on.
     bool leavingThisRoot() const;
     void addFilesRead(int n) { m_scanBeat.fetch_add(n); }
+    // The counter every music file read moves (the window's scanBeat).
+    std::atomic<int> *filesReadCounter() { return &m_scanBeat; }
+    // Folders done in this pass (scanDone) and records read afresh (scanRead).
+    int noteFolderDone() { return m_scanDone.fetch_add(1) + 1; }
+    int foldersDone() const { return m_scanDone.load(); }
+    void noteRead(int n) { m_scanRead.fetch_add(n); }
+    // When the read pass started, ms since the epoch; 0 before.
+    qint64 readStartMs() const { return m_readStartMs.load(); }
 
     // ---- Scan thread: the beat, the pace and the root bracket ----
     // One beat: waits for the music, counts, and checks the root's pace every 16th beat.
@@ -105,6 +114,9 @@ public:
     int scanRead() const override { return m_fullScan.load() ? -1 : m_scanRead.load(); }
     int scanTick() const override { return m_scanTick; }
 
+    // The Blu-ray record worker of one choice (its body; public for the choice's own file).
+    void dropOldBlurayIdentity(const QString &discKey, quint64 generation);
+
 private:
     void post(std::function<void()> step);
 
@@ -120,6 +132,8 @@ private:
     RootPace m_readPace;
     std::atomic<int> m_scanBeat{0};
     std::atomic<int> m_scanRead{0};
+    std::atomic<int> m_scanDone{0};
+    std::atomic<qint64> m_readStartMs{0};
     std::atomic<bool> m_fullScan{false};
     std::atomic<int> m_readBeats{0};
     std::atomic<int> m_beatsWhileLeaving{0};
@@ -137,6 +151,13 @@ private:
     std::function<bool()> m_runningLow;
     std::mutex m_waitLock;
     std::condition_variable m_wake; // a stop ends a music wait at once
+
+    // Blu-ray record choices: the newest generation does the identity work; workers run one after
+    // another under m_blurayLock and are joined by closing().
+    std::atomic<quint64> m_recordGeneration{0};
+    std::mutex m_blurayLock;
+    std::mutex m_blurayThreadsLock;
+    std::vector<std::thread> m_blurayWorkers;
 
     QMutex m_unopenedLock;
     QStringList m_unopened;

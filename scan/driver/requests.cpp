@@ -20,11 +20,6 @@ void Scanner::addRoot(const QString &, const QString &)
 {
 }
 
-bool Scanner::chooseBlurayRecord(const QString &, int)
-{
-    return false;
-}
-
 bool Scanner::startHealthCheck()
 {
     return false;
