@@ -22,7 +22,6 @@
 #include "library/library.h"
 #include "scan/install.h"
 #include "models/qmltypes.h"
-#include "scan/install.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>

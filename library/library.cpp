@@ -5,7 +5,6 @@
 #include "library/db.h"
 #include "library/scanwork.h"
 #include "library/pictureroom.h"
-#include "library/scanwork.h"
 #include "library/schema/schema.h"
 
 #include <QDateTime>
