@@ -19,9 +19,11 @@
 #include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
+#include "library/db.h"
 #include "library/library.h"
 #include "scan/install.h"
 #include "models/qmltypes.h"
+#include "pictures/thumbprovider.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
 #include <QCoreApplication>
@@ -207,6 +209,10 @@ int runQuenlet(int argc, char **argv)
         engine.rootContext()->setContextProperty(QStringLiteral("mbdl"), mbdl.get());
         wireAlbumDatabase(lib, mbdl.get());
 
+        // Image providers, in this order: "pairing", "art", "thumb". The engine owns them.
+        engine.addImageProvider(QStringLiteral("thumb"),
+                                new quenlet::ThumbProvider(QFileInfo(libraryDbPath()).absolutePath() +
+                                                           QStringLiteral("/thumbs")));
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("drives"), drives.get());
