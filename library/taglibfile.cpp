@@ -4,7 +4,22 @@
 
 #include <QFile>
 
+#include <iterator>
+
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
 #include <taglib/tag.h>
@@ -24,6 +39,62 @@ TagLib::String toTagLib(const QString &text)
     return TagLib::String(text.toUtf8().constData(), TagLib::String::UTF8);
 }
 
+// The names of the ID3v2 picture types, which FLAC and Xiph pictures share.
+QString pictureTypeName(int type)
+{
+    static const char *const names[] = {"Other",
+                                        "File Icon",
+                                        "Other File Icon",
+                                        "Front Cover",
+                                        "Back Cover",
+                                        "Leaflet Page",
+                                        "Media",
+                                        "Lead Artist",
+                                        "Artist",
+                                        "Conductor",
+                                        "Band",
+                                        "Composer",
+                                        "Lyricist",
+                                        "Recording Location",
+                                        "During Recording",
+                                        "During Performance",
+                                        "Movie Screen Capture",
+                                        "Coloured Fish",
+                                        "Illustration",
+                                        "Band Logo",
+                                        "Publisher Logo"};
+    if (type < 0 || type >= int(std::size(names)))
+        return QString();
+    return QString::fromLatin1(names[type]);
+}
+
+QByteArray toQt(const TagLib::ByteVector &bytes)
+{
+    return QByteArray(bytes.data(), int(bytes.size()));
+}
+
+void addFlacPictures(const TagLib::List<TagLib::FLAC::Picture *> &list, QList<TagLibFile::Picture> &out)
+{
+    for (const TagLib::FLAC::Picture *picture : list)
+        out.append({pictureTypeName(picture->type()), toQt(picture->data())});
+}
+
+void addId3Pictures(const TagLib::ID3v2::Tag *tag, QList<TagLibFile::Picture> &out)
+{
+    if (!tag)
+        return;
+    for (const TagLib::ID3v2::Frame *frame : tag->frameList("APIC")) {
+        if (const auto *apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame))
+            out.append({pictureTypeName(apic->type()), toQt(apic->picture())});
+    }
+}
+
+void addXiphPictures(TagLib::Ogg::XiphComment *comment, QList<TagLibFile::Picture> &out)
+{
+    if (comment)
+        addFlacPictures(comment->pictureList(), out);
+}
+
 } // namespace
 
 TagLibFile::TagLibFile(const QString &path)
@@ -33,6 +104,44 @@ TagLibFile::TagLibFile(const QString &path)
 }
 
 TagLibFile::~TagLibFile() = default;
+
+QList<TagLibFile::Picture> TagLibFile::pictures() const
+{
+    QList<Picture> out;
+    if (!isOpen())
+        return out;
+    TagLib::File *file = m_ref->file();
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        addFlacPictures(flac->pictureList(), out);
+        // A FLAC file may carry the front in an ID3v2 tag as well; its own blocks come first.
+        if (flac->hasID3v2Tag())
+            addId3Pictures(flac->ID3v2Tag(), out);
+    } else if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        if (mpeg->hasID3v2Tag())
+            addId3Pictures(mpeg->ID3v2Tag(), out);
+    } else if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file)) {
+        if (aiff->hasID3v2Tag())
+            addId3Pictures(aiff->tag(), out);
+    } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        if (wav->hasID3v2Tag())
+            addId3Pictures(wav->ID3v2Tag(), out);
+    } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
+        TagLib::MP4::Tag *tag = mp4->tag();
+        if (tag && tag->contains("covr")) {
+            for (const TagLib::MP4::CoverArt &art : tag->item("covr").toCoverArtList())
+                out.append({QString(), toQt(art.data())});
+        }
+    } else if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) {
+        addXiphPictures(vorbis->tag(), out);
+    } else if (auto *opus = dynamic_cast<TagLib::Ogg::Opus::File *>(file)) {
+        addXiphPictures(opus->tag(), out);
+    } else if (auto *oggFlac = dynamic_cast<TagLib::Ogg::FLAC::File *>(file)) {
+        addXiphPictures(oggFlac->tag(), out);
+    } else if (auto *speex = dynamic_cast<TagLib::Ogg::Speex::File *>(file)) {
+        addXiphPictures(speex->tag(), out);
+    }
+    return out;
+}
 
 bool TagLibFile::isOpen() const
 {

@@ -3,6 +3,8 @@
 // The one place TagLib is used: a music file opened for its tags, its property map and its audio
 // properties. Texts cross as UTF-8. Not thread-safe per object; each thread opens its own.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,16 @@ public:
     int sampleRate() const;
     qint64 lengthMs() const;
     bool isAlac() const; // an MP4 file whose codec is ALAC
+
+    // A picture stored in the tags: its type as named ("Front Cover", "Back Cover", "Media",
+    // "Leaflet Page"; empty where the format keeps no type) and the picture file's bytes.
+    struct Picture {
+        QString type;
+        QByteArray data;
+    };
+    // The pictures in the order the tags hold them: FLAC picture blocks, ID3v2 APIC frames (MP3,
+    // AIFF, WAV), MP4 "covr" items, and the Xiph METADATA_BLOCK_PICTURE of Ogg files.
+    QList<Picture> pictures() const;
 
     // Writes the changes into the file; false when TagLib could not.
     bool save();
