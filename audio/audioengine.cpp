@@ -483,6 +483,8 @@ void AudioEngine::musicLoop()
         if (taken.compare) {
             taken.compareRate = compareRate;
             taken.compareFromMs = compareFromMs;
+            taken.compareSources = std::move(compareSources);
+            compareSources.clear();
         }
         reqPath_.clear();
         openFile_ = taken.sacd || taken.dvdAudio || taken.bluray ? taken.discPath : taken.path;
@@ -495,12 +497,10 @@ void AudioEngine::musicLoop()
 
 void AudioEngine::runRequest(const TakenRequest &taken, int generation)
 {
-    // Each decode path joins this dispatch as it is built, in this precedence: compare, SACD,
-    // DVD-Audio, Blu-ray, DSD file, and decodeAndPlay for everything else. A kind without its path
-    // ends at once as an output that cannot play it, so the window stops instead of skipping
-    // through a whole record.
+    // In this precedence: compare, SACD, DVD-Audio, Blu-ray, DSD file, and decodeAndPlay for
+    // everything else.
     if (taken.compare) {
-        reportFailure(QStringLiteral("Playback is not available in this build yet."), false, generation);
+        decodeAndPlayCompare(taken.compareSources, taken.compareRate, taken.compareFromMs, generation);
         return;
     }
     if (taken.sacd)

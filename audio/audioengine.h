@@ -215,6 +215,15 @@ public:
     // The index of the title whose way key is remembered for the image; -1 when none.
     static int rememberedDvdAudioTitle(const dvdaudio::Disc &disc, const QString &imagePath);
 
+    // Comparison of up to three prepared versions (the compare preparation's result map).
+    Q_INVOKABLE void playCompareSpec(const QVariantMap &prepared, int level, qlonglong fromMs, int selected);
+    Q_INVOKABLE void compareSelect(int index);
+    Q_INVOKABLE int compareSelected() const { return compareChoice.load(); }
+    Q_INVOKABLE bool comparing() const { return comparingNow.load(); }
+    Q_INVOKABLE QVariantList compareRates();
+    // A comparison plays or waits for the music thread.
+    bool compareBusy() const;
+
     // Ways, records and choices (GUI thread; each reads the disc or image itself).
     Q_INVOKABLE QVariantList blurayRecords(const QString &discPath);
     Q_INVOKABLE QVariantList blurayWays(const QString &discPath, int record);
@@ -303,6 +312,7 @@ private:
         int track = 0;
         int compareRate = 0;
         qint64 compareFromMs = 0;
+        std::vector<CompareSource> compareSources;
     };
 
     void tick();
@@ -332,6 +342,9 @@ private:
     void publishDsdStatus(const QString &id, DsdForm form, int rate, int channels);
     bool openSacdTrack(SacdRun &run, const QString &isoPath, int area, int track, int generation);
     int takeSacdSuccessor(const QString &isoPath, int area, int trackCount);
+    // Comparison (audio/compare/compareplay.cpp).
+    void requestCompare(std::vector<CompareSource> sources, int rate, qint64 fromMs, int selected);
+    void decodeAndPlayCompare(const std::vector<CompareSource> &sources, int rate, qint64 fromMs, int generation);
     // Disc tracks (audio/decode/discplay.cpp).
     void decodeAndPlayBluray(const QString &discPath, int record, int track, int generation);
     void decodeAndPlayDvdAudio(const QString &imagePath, int track, int generation);
@@ -419,6 +432,7 @@ private:
     int reqArea_ = 0;
     int reqTrack_ = 0;
     bool compareRequested = false;
+    std::vector<CompareSource> compareSources;
     int compareRate = 0;
     qint64 compareFromMs = 0;
 
