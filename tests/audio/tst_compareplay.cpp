@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cmath>
+
 // Three versions played side by side on the capture rig: one heard, switched without a gap.
 class TestComparePlay : public QObject
 {
@@ -18,6 +20,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void selectionAndBusy();
+    void versionsAndLevelsOfTheMap_data();
+    void versionsAndLevelsOfTheMap();
     void stoppedOnlyWhenNotReplacedByAComparison();
 
 private:
@@ -223,6 +227,47 @@ void TestComparePlay::selectionAndBusy()
     const QList<int16_t> left = leftSamples(rig.captured(QStringLiteral("dac32")));
     QVERIFY(left.size() > 960);
     QCOMPARE(left[900], int16_t(3000));
+}
+
+void TestComparePlay::versionsAndLevelsOfTheMap_data()
+{
+    QTest::addColumn<int>("versions");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QVariantList>("gains");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("heard"); // A's 1000 after the gain
+    const QString asRecorded = QStringLiteral("levels as recorded");
+    QTest::addRow("four versions play three") << 4 << 0 << QVariantList{} << QString(QStringLiteral("3|") + asRecorded) << 1000;
+    QTest::addRow("+6.02 dB") << 2 << 1 << QVariantList{20 * std::log10(2.0)} << "2|levels matched" << 2000;
+    QTest::addRow("+0.04 dB is unity") << 2 << 1 << QVariantList{0.04, 0.04} << QString(QStringLiteral("2|") + asRecorded) << 1000;
+    QTest::addRow("no list for the level") << 2 << 7 << QVariantList{} << QString(QStringLiteral("2|") + asRecorded) << 1000;
+    QTest::addRow("+30 dB stops at +24 dB") << 2 << 1 << QVariantList{30.0} << "2|levels matched"
+                                            << int(std::lround(1000 * std::pow(10.0, 1.2)));
+}
+
+void TestComparePlay::versionsAndLevelsOfTheMap()
+{
+    QFETCH(int, versions);
+    QFETCH(int, level);
+    QFETCH(QVariantList, gains);
+    QFETCH(QString, text);
+    QFETCH(int, heard);
+    QVariantMap map = prepared(versions);
+    QVariantMap levels = map.value(QStringLiteral("gains")).toMap();
+    levels.insert(QStringLiteral("1"), gains);
+    map.insert(QStringLiteral("gains"), levels);
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    engine.playCompareSpec(map, level, 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 100, 5000);
+    QCOMPARE(engine.formatInfo(), QStringLiteral("Comparing %1 versions · 48 kHz · %2 · dac32")
+                                      .arg(text.section(QLatin1Char('|'), 0, 0), text.section(QLatin1Char('|'), 1)));
+    engine.stop();
+    QTRY_VERIFY(!engine.comparing());
+    const QByteArray capture = rig.captured(QStringLiteral("dac32"));
+    QVERIFY(capture.size() > 960 * 8);
+    const double got = qFromLittleEndian<int32_t>(capture.constData() + 900 * 8) / 65536.0;
+    QVERIFY2(std::abs(got - heard) < 1, qPrintable(QString::number(got)));
 }
 
 void TestComparePlay::stoppedOnlyWhenNotReplacedByAComparison()
