@@ -23,6 +23,7 @@
 #include "library/library.h"
 #include "scan/install.h"
 #include "models/qmltypes.h"
+#include "pictures/coverpalette.h"
 #include "pictures/thumbprovider.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
@@ -201,6 +202,8 @@ int runQuenlet(int argc, char **argv)
 
     int exitCode = -1;
     {
+        // Outlives the engine that shows it.
+        auto coverPalette = std::make_unique<CoverPalette>();
         QQmlApplicationEngine engine;
         removeUrlInterceptors(&engine);
 
@@ -214,6 +217,7 @@ int runQuenlet(int argc, char **argv)
                                 new quenlet::ThumbProvider(QFileInfo(libraryDbPath()).absolutePath() +
                                                            QStringLiteral("/thumbs")));
         QQmlContext *context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("coverPalette"), coverPalette.get());
         context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("drives"), drives.get());
         context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
