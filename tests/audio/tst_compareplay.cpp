@@ -20,6 +20,7 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void selectionAndBusy();
+    void ratesOfTheOutput();
     void versionsAndLevelsOfTheMap_data();
     void versionsAndLevelsOfTheMap();
     void stoppedOnlyWhenNotReplacedByAComparison();
@@ -227,6 +228,17 @@ void TestComparePlay::selectionAndBusy()
     const QList<int16_t> left = leftSamples(rig.captured(QStringLiteral("dac32")));
     QVERIFY(left.size() > 960);
     QCOMPARE(left[900], int16_t(3000));
+}
+
+void TestComparePlay::ratesOfTheOutput()
+{
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    QTRY_COMPARE_WITH_TIMEOUT(engine.compareRates(), (QVariantList{44100, 48000, 96000, 192000}), 5000);
+    engine.setDevice(QStringLiteral("dacboth")); // 32-bit rates first, then 16-bit ones not yet listed
+    QTRY_COMPARE_WITH_TIMEOUT(engine.compareRates(), (QVariantList{44100, 96000}), 5000);
+    engine.setDevice(QStringLiteral("default")); // shared: nothing is sure
+    QTRY_COMPARE_WITH_TIMEOUT(engine.compareRates(), QVariantList{}, 5000);
 }
 
 void TestComparePlay::versionsAndLevelsOfTheMap_data()
