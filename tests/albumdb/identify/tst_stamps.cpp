@@ -8,7 +8,12 @@
 #include "albumdb/matcher/lookups.h"
 #include "albumdb/matcher/matcher.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QSqlDatabase>
+
+#include <algorithm>
+#include <cstdio>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +52,8 @@ private slots:
     void uuid();
     void languages_data();
     void languages();
+    void systemLocale_data();
+    void systemLocale();
     void library_data();
     void library();
     void matcherStampAndScripts();
@@ -144,6 +151,34 @@ void TestStamps::languages()
     QFETCH(QString, locale);
     QFETCH(QList<int>, scripts);
     QCOMPARE(scriptsOfLanguages(ui, locale), QSet<int>(scripts.begin(), scripts.end()));
+}
+
+void TestStamps::systemLocale_data()
+{
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("greek and english") << QStringList{u"LANGUAGE=el_GR:en_US"_s, u"LANG=el_GR.UTF-8"_s} << u"1"_s;
+    QTest::newRow("english") << QStringList{u"LANGUAGE=en_US"_s, u"LANG=en_US.UTF-8"_s} << QString();
+    QTest::newRow("messages in russian") << QStringList{u"LC_MESSAGES=ru_RU.UTF-8"_s, u"LANG=en_US.UTF-8"_s}
+                                         << u"2"_s;
+    QTest::newRow("lc_all wins") << QStringList{u"LC_ALL=he_IL.UTF-8"_s, u"LANG=en_US.UTF-8"_s} << u"3"_s;
+}
+
+// QLocale::system() is read once per process: a child process of this test prints its answer.
+void TestStamps::systemLocale()
+{
+    QFETCH(QStringList, env);
+    QFETCH(QString, printed);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        e.remove(QLatin1String(name));
+    for (const QString &pair : env)
+        e.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(QCoreApplication::applicationFilePath(), {u"--print-system-scripts"_s});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), printed);
 }
 
 void TestStamps::library_data()
@@ -256,5 +291,20 @@ void TestStamps::failedPrepareWarnsOnce()
     QVERIFY(captured.first().contains(QStringLiteral("discid")));
 }
 
-QTEST_GUILESS_MAIN(TestStamps)
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], "--print-system-scripts") == 0) {
+        QList<int> scripts = systemScripts().values();
+        std::sort(scripts.begin(), scripts.end());
+        QStringList out;
+        for (int s : scripts)
+            out.append(QString::number(s));
+        std::fputs(qPrintable(out.join(u' ')), stdout);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestStamps t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
 #include "tst_stamps.moc"
