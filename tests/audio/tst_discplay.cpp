@@ -4,6 +4,7 @@
 #include "tests/audio/audiofiles.h"
 #include "tests/sources/transcoder/transcoderdiscs.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void blurayLpcmTrackIsTheClip();
+    void blurayTrueHdTrackIsFfmpegsDecode();
     void dvdAudioLpcmTrackIsItsSamples();
     void dvdAudioLpcmSuccessorIsANewInputAtZero();
     void mlpSuccessorContinuesTheSameInput();
@@ -29,6 +31,7 @@ private:
     AlsaTestRig rig;
     QTemporaryDir dir;
     QString bluray;
+    QString trueHd;
     QByteArray clipPcm;
     QString lpcmImage;
     QList<qint32> lpcmSamples;
@@ -71,22 +74,32 @@ void TestDiscPlay::initTestCase()
     QVERIFY(dir.isValid());
 
     // A record whose first (long) and last tracks' clips were not copied; its second track is one
-    // real clip of 3 s. The play item starts where the clip's own clock starts.
+    // real clip. The play item starts where the clip's own clock starts.
+    const auto writeDisc = [&](const QString &root, const QByteArray &clpi) {
+        const QString clip = root + QStringLiteral("/BDMV/STREAM/00001.m2ts");
+        const qint64 in = startMsOf(clip);
+        bdtest::Mpls playlist;
+        playlist.items = {bdtest::Item{ttest::clipName(2), 0, bdtest::ticks(1200000), -1},
+                          bdtest::Item{ttest::clipName(1), bdtest::ticks(in), bdtest::ticks(in + 3000), -1},
+                          bdtest::Item{ttest::clipName(3), 0, bdtest::ticks(20000), -1}};
+        playlist.marks = {bdtest::Mark{1, 0, 0}, bdtest::Mark{1, 1, bdtest::ticks(in)}, bdtest::Mark{1, 2, 0}};
+        bool written = in >= 0
+                       && ttest::writeAt(root + QStringLiteral("/BDMV/PLAYLIST/00800.mpls"), bdtest::writeMpls(playlist));
+        for (int n : {1, 2, 3})
+            written = written
+                      && ttest::writeAt(root + QStringLiteral("/BDMV/CLIPINF/%1.clpi").arg(ttest::clipName(n)), clpi);
+        return written;
+    };
     bluray = dir.filePath(QStringLiteral("bd"));
     clipPcm = testing::patternBytes(4242, 48000 * 4 * 3);
-    const QString clip = bluray + QStringLiteral("/BDMV/STREAM/00001.m2ts");
-    QCOMPARE(ttest::makeLpcmClip(clip, clipPcm), QString());
-    const qint64 in = startMsOf(clip);
-    QVERIFY(in >= 0);
-    bdtest::Mpls playlist;
-    playlist.items = {bdtest::Item{ttest::clipName(2), 0, bdtest::ticks(1200000), -1},
-                      bdtest::Item{ttest::clipName(1), bdtest::ticks(in), bdtest::ticks(in + 3000), -1},
-                      bdtest::Item{ttest::clipName(3), 0, bdtest::ticks(20000), -1}};
-    playlist.marks = {bdtest::Mark{1, 0, 0}, bdtest::Mark{1, 1, bdtest::ticks(in)}, bdtest::Mark{1, 2, 0}};
-    QVERIFY(ttest::writeAt(bluray + QStringLiteral("/BDMV/PLAYLIST/00800.mpls"), bdtest::writeMpls(playlist)));
-    for (int n : {1, 2, 3})
-        QVERIFY(ttest::writeAt(bluray + QStringLiteral("/BDMV/CLIPINF/%1.clpi").arg(ttest::clipName(n)),
-                               ttest::lpcmStereo48Clpi()));
+    QCOMPARE(ttest::makeLpcmClip(bluray + QStringLiteral("/BDMV/STREAM/00001.m2ts"), clipPcm), QString());
+    QVERIFY(writeDisc(bluray, ttest::lpcmStereo48Clpi()));
+    trueHd = dir.filePath(QStringLiteral("bdhd"));
+    QDir().mkpath(trueHd + QStringLiteral("/BDMV/STREAM"));
+    QCOMPARE(bdtest::makeM2ts(trueHd + QStringLiteral("/BDMV/STREAM/00001.m2ts"), QStringLiteral("truehd"), 2, 48000,
+                              1.5),
+             QString());
+    QVERIFY(writeDisc(trueHd, bdtest::writeClpi({{bdtest::ClipAudio{0x83, 3, 1}}})));
 
     lpcmImage = dir.filePath(QStringLiteral("lpcm.iso"));
     lpcmSamples = dvdtest::samples(352032, 5);
@@ -127,6 +140,17 @@ void TestDiscPlay::blurayLpcmTrackIsTheClip()
     QCOMPARE(engine.formatInfo().contains(QStringLiteral("Could not")), false);
     const QByteArray got = rig.captured(QStringLiteral("dac16"));
     QVERIFY(sameSound(got, clipPcm));
+}
+
+void TestDiscPlay::blurayTrueHdTrackIsFfmpegsDecode()
+{
+    const QByteArray want = audiofiles::decode(trueHd + QStringLiteral("/BDMV/STREAM/00001.m2ts"), QStringLiteral("s32le"));
+    QVERIFY(want.size() > 48000 * 8);
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    engine.playBluray(trueHd, 0, 2);
+    QVERIFY(playToEnd(engine));
+    QVERIFY(sameSound(rig.captured(QStringLiteral("dac32")), want));
 }
 
 void TestDiscPlay::dvdAudioLpcmTrackIsItsSamples()
