@@ -17,10 +17,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace quenlet {
 
@@ -36,52 +33,6 @@ bool isPcmContainer(const QString &suffix)
 bool zeroBytes(const char *data, qint64 n)
 {
     return std::all_of(data, data + n, [](char c) { return c == 0; });
-}
-
-// Every byte from `from` to the end of the file is zero. Holes are zero by definition, so only the
-// data regions after `from` are read.
-bool zerosToEnd(const QString &path, qint64 from, qint64 size)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::vector<char> buffer(1 << 16);
-    bool zeros = true;
-    qint64 at = from;
-    while (zeros && at < size) {
-        off_t start = ::lseek(fd, at, SEEK_DATA);
-        if (start < 0) {
-            if (errno == ENXIO)
-                break; // a hole to the end
-            start = at; // no hole support: read everything
-        }
-        off_t end = ::lseek(fd, start, SEEK_HOLE);
-        if (end < 0 || end > size)
-            end = size;
-        for (qint64 pos = start; zeros && pos < end;) {
-            const ssize_t got = ::pread(fd, buffer.data(), size_t(std::min<qint64>(qint64(buffer.size()), end - pos)), pos);
-            if (got <= 0) {
-                zeros = false;
-                break;
-            }
-            zeros = zeroBytes(buffer.data(), got);
-            pos += got;
-        }
-        at = end;
-    }
-    ::close(fd);
-    return zeros;
-}
-
-// The offset of the first hole, or size when there is none or it cannot be told.
-qint64 firstHole(const QString &path, qint64 size)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return size;
-    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
-    ::close(fd);
-    return hole < 0 ? size : std::min<qint64>(hole, size);
 }
 
 int secondsOf(const QString &time)
@@ -125,7 +76,7 @@ bool unfinishedFile(const QString &folder, int probes, QString *culprit)
         if (size > 0 && allocated < size * 95 / 100) {
             // Compressing file systems store silence as holes: a PCM file counts as half written
             // only when everything from its first hole on is zero.
-            if (!isPcmContainer(suffix) || zerosToEnd(full, firstHole(full, size), size)) {
+            if (!isPcmContainer(suffix) || desktop::zerosToEnd(full, desktop::firstHole(full, size), size)) {
                 if (culprit)
                     *culprit = full;
                 return true;
@@ -141,7 +92,7 @@ bool unfinishedFile(const QString &folder, int probes, QString *culprit)
             if (block.size() != probeBlock || !zeroBytes(block.constData(), probeBlock))
                 continue;
             // Digital silence in the middle of a complete PCM file is music, not a gap.
-            if (isPcmContainer(suffix) && !zerosToEnd(full, size / 2, size))
+            if (isPcmContainer(suffix) && !desktop::zerosToEnd(full, size / 2, size))
                 continue;
             if (culprit)
                 *culprit = full;

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using quenlet::desktop::sizeOnDisk;
+using namespace quenlet::desktop;
 
 class TestDiskSize : public QObject
 {
@@ -18,6 +18,7 @@ private slots:
     void cases_data();
     void cases();
     void missingFile();
+    void zerosAndHoles();
 };
 
 void TestDiskSize::cases_data()
@@ -73,6 +74,29 @@ void TestDiskSize::missingFile()
 {
     QTemporaryDir dir;
     QCOMPARE(sizeOnDisk(dir.filePath(QStringLiteral("none"))), qint64(-1));
+}
+
+void TestDiskSize::zerosAndHoles()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    const qint64 mib = 1 << 20;
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(QByteArray(mib, 'x')), mib);
+    QCOMPARE(f.write(QByteArray(mib, '\0')), mib); // written zeros
+    QVERIFY(f.seek(8 * mib));                       // a hole
+    QCOMPARE(f.write(QByteArray(mib, 'y')), mib);
+    QVERIFY(f.resize(16 * mib)); // a hole to the end
+    f.close();
+    const qint64 size = 16 * mib;
+    const qint64 hole = firstHole(path, size);
+    QVERIFY2(hole >= 2 * mib && hole <= 8 * mib, qPrintable(QString::number(hole)));
+    QVERIFY(zerosToEnd(path, 9 * mib, size));
+    QVERIFY(zerosToEnd(path, mib, 8 * mib));
+    QVERIFY(!zerosToEnd(path, mib, size));
+    QVERIFY(!zerosToEnd(path, 0, size));
+    QVERIFY(!zerosToEnd(dir.filePath(QStringLiteral("none")), 0, 10));
 }
 
 QTEST_GUILESS_MAIN(TestDiskSize)
