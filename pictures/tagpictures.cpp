@@ -1,8 +1,16 @@
 #include "pictures/tagpictures.h"
 
+#include "library/coveraddress.h"
+#include "library/locations/coverpaths.h"
+#include "library/locations/locations.h"
+#include "library/pictureroom.h"
 #include "library/taglibfile.h"
+#include "scan/reader/readers.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 #include <QImage>
 #include <QImageReader>
 #include <QtEndian>
@@ -85,6 +93,38 @@ QByteArray picturesInTags(const QString &path, QString *format, QMap<QString, Ta
     if (format)
         *format = bestFormat;
     return best;
+}
+
+QSet<QString> cacheTagPictures(const QString &dir)
+{
+    QSet<QString> kinds;
+    if (dir.isEmpty() || !roomForPictures(coversDir()))
+        return kinds;
+    QString format;
+    QMap<QString, TagPicture> extras;
+    picturesInTags(scan::firstAudioInFolder(dir), &format, &extras);
+    const QString stem = QStringLiteral("em-") + libint::sha1Hex(dir);
+    for (auto it = extras.cbegin(); it != extras.cend(); ++it) {
+        const QString suffix = QLatin1Char('.') + (it->format.isEmpty() ? QStringLiteral("jpg") : it->format);
+        const QString target = shardedPath(stem + QLatin1Char('-') + it.key(), suffix);
+        // Reported even when the write fails, so the record page does not list it as pending.
+        kinds.insert(it.key());
+        if (QFileInfo::exists(target) || !ensureFolderOf(target))
+            continue;
+        // Each thread writes its own temporary; only one rename lands.
+        const QString part = target + QStringLiteral(".part-") +
+                             QString::number(quintptr(QThread::currentThreadId()), 16);
+        QFile file(part);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it->bytes) != it->bytes.size()) {
+            file.close();
+            QFile::remove(part);
+            continue;
+        }
+        file.close();
+        if (file.error() != QFileDevice::NoError || !QFile::rename(part, target))
+            QFile::remove(part);
+    }
+    return kinds;
 }
 
 bool pictureBytesComplete(const QByteArray &bytes)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 namespace quenlet::art {
@@ -23,6 +24,11 @@ int pictureTypeWeight(const QString &type);
 // unreadable are skipped). The other pictures go to *extras as "back", "disc" and pages "p01",
 // "p02", ...; *extras is left alone when there are none.
 QByteArray picturesInTags(const QString &path, QString *format = nullptr, QMap<QString, TagPicture> *extras = nullptr);
+
+// Writes the non-front pictures of the album folder's first audio file into the picture cache
+// (never rewriting one already there) and gives the kinds its tags hold; empty when there is no
+// room, no audio file or no such picture. The folder text is its stored key or path as given.
+QSet<QString> cacheTagPictures(const QString &dir);
 
 // Whether the bytes end where their format says they end (JPEG, PNG, WebP; others pass).
 bool pictureBytesComplete(const QByteArray &bytes);

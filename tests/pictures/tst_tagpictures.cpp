@@ -1,10 +1,15 @@
 // Pictures in tags of real music files made here (ffmpeg, metaflac): which is the front, what the
 // others are, in every tag format; and the whole-picture tests of downloaded bytes.
 
+#include "core/settings.h"
+#include "library/coveraddress.h"
+#include "library/locations/locations.h"
+#include "library/pictureroom.h"
 #include "pictures/tagpictures.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -100,6 +105,9 @@ private slots:
         if (QStandardPaths::findExecutable(s("ffmpeg")).isEmpty() || QStandardPaths::findExecutable(s("metaflac")).isEmpty())
             QSKIP("ffmpeg and metaflac make the music files");
         QVERIFY(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(s("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(s("config"))));
+        Settings().setValue(s("storage/coversDir"), m_dir.filePath(s("covers")));
         const struct {
             const char *name;
             QColor colour;
@@ -199,6 +207,38 @@ private slots:
         QVERIFY(art::picturesInTags(picFile(s("front")), &format, &extras).isEmpty());
         QVERIFY(art::picturesInTags(m_silence, &format, &extras).isEmpty());
         QCOMPARE(extras.keys(), QStringList{s("back")}); // untouched when there are none
+    }
+
+    void tagPicturesIntoTheCache()
+    {
+        const QString album = m_dir.filePath(s("album"));
+        QVERIFY(QDir().mkpath(album));
+        // Natural order: "2 b" comes before "10 a"; only the first audio file is read.
+        const QString first = flacWith(s("first"), {s("3:front"), s("4:back")});
+        const QString later = flacWith(s("later"), {s("3:front"), s("6:media")});
+        QVERIFY(QFile::rename(first, album + s("/2 b.flac")));
+        QVERIFY(QFile::rename(later, album + s("/10 a.flac")));
+        if (!art::roomForPictures(art::coversDir())) {
+            QCOMPARE(art::cacheTagPictures(album), QSet<QString>{});
+            QVERIFY(!QFileInfo::exists(art::coversDir()));
+            QSKIP("this disk has too little room for pictures");
+        }
+        const QString target = art::shardedPath(s("em-") + libint::sha1Hex(album) + s("-back"), s(".jpeg"));
+        QCOMPARE(art::cacheTagPictures(album), QSet<QString>{s("back")});
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), m_pics.value(s("back")));
+        written.close();
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(target).fileName()});
+        // Already there: not rewritten, still reported.
+        QVERIFY(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        written.write("kept");
+        written.close();
+        QCOMPARE(art::cacheTagPictures(album), QSet<QString>{s("back")});
+        QCOMPARE(QFileInfo(target).size(), 4);
+
+        QCOMPARE(art::cacheTagPictures(QString()), QSet<QString>{});
+        QCOMPARE(art::cacheTagPictures(m_dir.filePath(s("no such album"))), QSet<QString>{});
     }
 
     void typeWeights_data()
