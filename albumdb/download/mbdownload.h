@@ -43,6 +43,9 @@ QString unpackNotePath();
 
 // The free space an update run asks for, in bytes.
 qint64 updateSpaceNeed(qint64 bytes, qint64 plainBytes, bool readyHere);
+// The listener's text when the available bytes (-1: unknown, never blocks) are short of the need,
+// else "". noDatabase picks the text for a first download.
+QString updateSpaceText(qint64 need, qint64 available, bool noDatabase);
 
 } // namespace quenlet::mb
 
@@ -117,6 +120,9 @@ public:
     static int damagedDownloadsCount();
     static QString damagedText();
     static bool isDamageVerdict(const QString &quickCheckText);
+    // "mb/unpacked" read back; empty (path "", size and mtime -1) when its name is empty or holds a
+    // slash or a backslash.
+    static mb::UnpackedRecord readUnpackedRecord();
 
     // Start-up (GUI thread).
     void noteLocalState(bool noDatabase, bool olderVersion, const QString &cannotOpen);
@@ -230,9 +236,7 @@ private:
                       const QString &wantFold);
     bool unpackAndPlace(const QString &sha256, qint64 plainBytes, const QString &wantFold);
     void writeUnpackedRecord(const mb::UnpackedRecord &record);
-    mb::UnpackedRecord readUnpackedRecord() const;
     void forgetUnpacked();
-    void handOver(const QString &path);
 
     // Preparation, damage and verification (mbdownload_prepare.cpp, mbdownload_damage.cpp).
     void prepareStructures(const QString &path, const mb::CatalogBase &base);

@@ -1,12 +1,23 @@
-// The jobs whose procedures are not built yet end at once with a plain failure.
+// The jobs whose procedures are not built yet: preparation and installation hand the run back
+// with the placed file unmarked and the target kept; verification and the re-check end at once.
 
 #include "albumdb/download/mbdownload.h"
 
 namespace quenlet {
 
-void MbDownload::runUpdate(const QString &, int, Mode, const QString &, const QJsonObject &, const QString &)
+void MbDownload::prepareStructures(const QString &, const mb::CatalogBase &)
 {
-    sayFinished(false, tr("Couldn't check for a newer album database. Try again later."));
+    onGui([this] {
+        m_phase.clear();
+        m_active.store(false);
+        Q_EMIT changed();
+        Q_EMIT settled();
+    });
+}
+
+void MbDownload::finishPrepared(const QString &path, const mb::CatalogBase &base, bool)
+{
+    prepareStructures(path, base);
 }
 
 void MbDownload::runVerify(const QString &)

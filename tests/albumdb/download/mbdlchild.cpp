@@ -34,6 +34,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         download->check(args.at(3), 11);
         loop.exec();
+        // What the run posted after its ending (the withdrawn offer) lands here.
+        QCoreApplication::processEvents();
         std::printf("errorText=%s\nofferCheck=%d\n", qPrintable(download->errorText()),
                     download->errorOffersCheck() ? 1 : 0);
         return 0;

@@ -39,13 +39,13 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 
 // Runs a tool; true when it exited 0.
 inline bool run(const QString &program, const QStringList &args, const QString &folder = QString(),
-                QByteArray *out = nullptr)
+                QByteArray *out = nullptr, int timeoutMs = 120000)
 {
     QProcess p;
     if (!folder.isEmpty())
         p.setWorkingDirectory(folder);
     p.start(program, args);
-    if (!p.waitForFinished(120000))
+    if (!p.waitForFinished(timeoutMs))
         return false;
     if (out)
         *out = p.readAllStandardOutput();

@@ -335,7 +335,8 @@ void TestMbCheck::noBaseTexts()
     auto dl = make();
     QVERIFY(runCheck(*dl, m_http->url(catalogPath)));
     QCOMPARE(dl->errorText(), text);
-    QVERIFY(!dl->errorOffersCheck());
+    // The offer is withdrawn by a message posted right after the ending.
+    QTRY_VERIFY(!dl->errorOffersCheck());
     // A catalog with no base for this program still raises the serial and refreshes the news.
     QCOMPARE(quenlet::Settings().value(QStringLiteral("mb/catalogSerial")).toLongLong(), 6);
     QTRY_VERIFY(dl->appKnown());
