@@ -1,5 +1,6 @@
 #include "audio/audioengine.h"
 #include "core/settings.h"
+#include "sources/addresses.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
 #include "tests/sources/transcoder/transcoderdiscs.h"
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void dvdAudioLpcmTrackIsItsSamples();
     void dvdAudioLpcmSuccessorIsANewInputAtZero();
     void mlpSuccessorContinuesTheSameInput();
+    void dvdVideoWayPlaysItsChapter();
     void failures_data();
     void failures();
     void queuedSuccessorThatIsNotThereEmptiesTheQueue();
@@ -192,6 +194,63 @@ void TestDiscPlay::mlpSuccessorContinuesTheSameInput()
     // Tracks 1 and 2 as one stretch of the title: two seconds, not a sample more or less.
     const QByteArray got = rig.captured(QStringLiteral("dac32"));
     QVERIFY(sameSound(got, mlpDecoded.left(192000 * 8)));
+}
+
+void TestDiscPlay::dvdVideoWayPlaysItsChapter()
+{
+    // An audio title of two 10 s tracks and the same record as a 2-channel AC-3 soundtrack of the
+    // video zone, two 10 s chapters over one real VOB.
+    QString error;
+    const QByteArray vob = dvdtest::encodeVob(20, &error);
+    QVERIFY2(!vob.isEmpty(), qPrintable(error));
+    const quint32 sectors = quint32(vob.size() / 2048);
+    dvdtest::VtsChain chain;
+    for (int c = 0; c < 2; ++c) {
+        chain.totalSeconds += 10;
+        chain.entryCells.append(c + 1);
+        chain.cells.append(dvdtest::VtsCellTime{10, 0, false});
+    }
+    const QByteArray vts = dvdtest::vtsIfo({dvdtest::VtsStream{0x00, 0x01}}, {chain},
+                                           {{0, sectors / 2 - 1}, {sectors / 2, sectors - 1}});
+    const QString image = dir.filePath(QStringLiteral("video.iso"));
+    QCOMPARE(dvdtest::makeIso(image, {{QStringLiteral("AUDIO_TS/ATS_01_0.IFO"),
+                                       dvdtest::atsIfo({{dvdtest::IfoTrack{0, 1, 10 * 90000},
+                                                         dvdtest::IfoTrack{2, 3, 10 * 90000}}})},
+                                      {QStringLiteral("AUDIO_TS/ATS_01_1.AOB"),
+                                       dvdtest::lpcmTitle(dvdtest::samples(4 * 334, 3))},
+                                      {QStringLiteral("VIDEO_TS/VTS_01_0.IFO"), vts},
+                                      {QStringLiteral("VIDEO_TS/VTS_01_1.VOB"), vob}}),
+             QString());
+    const dvdaudio::Disc disc = dvdaudio::readImage(image);
+    int way = -1;
+    for (qsizetype i = 0; i < disc.titles.size(); ++i) {
+        if (disc.titles.at(i).format == QLatin1String("AC-3"))
+            way = int(i);
+    }
+    QVERIFY(way >= 0);
+    QCOMPARE(disc.titles.at(way).chapterSpans.size(), 2);
+    AudioEngine engine;
+    engine.setDvdAudioChoice(image, way);
+    QString input;
+    qint64 start = -1;
+    qint64 end = 0;
+    AudioEngine::Take take;
+    QVERIFY(engine.dvdAudioTake(image, 2, &input, &start, &end, &take));
+    QCOMPARE(input, quenlet::spanAddress(image, {disc.titles.at(way).chapterSpans.at(1)}));
+    QCOMPARE(start, 0);
+    QCOMPARE(end, -1);
+    QCOMPARE(take.codec, QStringLiteral("ac3"));
+    QCOMPARE(take.channels, 2);
+    QVERIFY(take.timesFromFirstFrame && !take.downmix && take.pieces.empty());
+
+    // Played, the chapter sounds as FFmpeg decodes the same stretch of the image.
+    const QByteArray want = audiofiles::decode(input, QStringLiteral("s32le"));
+    QVERIFY(want.size() > 48000 * 8);
+    engine.setDevice(QStringLiteral("dac32"));
+    engine.playDvdAudio(image, 2);
+    QVERIFY(playToEnd(engine));
+    const QByteArray got = rig.captured(QStringLiteral("dac32"));
+    QVERIFY2(sameSound(got, want), qPrintable(QStringLiteral("%1 vs %2 bytes").arg(got.size()).arg(want.size())));
 }
 
 void TestDiscPlay::failures_data()
