@@ -103,6 +103,12 @@ TagLibFile::TagLibFile(const QString &path)
     m_ref = std::make_unique<TagLib::FileRef>(native.constData(), true, TagLib::AudioProperties::Average);
 }
 
+TagLibFile::TagLibFile(const QString &path, TagsOnly)
+{
+    const QByteArray native = QFile::encodeName(quenlet::text::longPathW(path));
+    m_ref = std::make_unique<TagLib::FileRef>(native.constData(), false);
+}
+
 TagLibFile::~TagLibFile() = default;
 
 QList<TagLibFile::Picture> TagLibFile::pictures() const

@@ -21,6 +21,9 @@ class TagLibFile final
 public:
     // Opens the file with its audio properties read in the average style.
     explicit TagLibFile(const QString &path);
+    // Tags only: the audio properties are not read (cheap on large files); they answer 0.
+    enum class TagsOnly { Yes };
+    TagLibFile(const QString &path, TagsOnly);
     ~TagLibFile();
     TagLibFile(const TagLibFile &) = delete;
     TagLibFile &operator=(const TagLibFile &) = delete;

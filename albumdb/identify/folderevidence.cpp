@@ -112,7 +112,7 @@ QString tagFromAudioFiles(const QString &folder, const QString &tag)
         const QString suffix = file.suffix().toLower();
         if (suffix == QLatin1String("iso") || !audioSuffixes().contains(suffix))
             continue;
-        tags::TagLibFile tagged(file.absoluteFilePath());
+        tags::TagLibFile tagged(file.absoluteFilePath(), tags::TagLibFile::TagsOnly::Yes);
         if (!tagged.isOpen())
             return {};
         const QStringList values = tagged.property(tag);
