@@ -87,10 +87,11 @@ TestCase {
         verify(Qt.colorEqual(w.dim, Pal.paper07))
         compare(w.macChrome, false)
         verify(w.flags & Qt.FramelessWindowHint)
-        verify(w.body.length > 0)
-        verify(w.mono.length > 0)
-        // Without its own wordmark face the brand reads in the body face.
-        compare(w.display, w.body)
+        // The reading and fixed-width faces travel with the module when the build found them;
+        // otherwise the system families of those names stand in.
+        verify(["Noto Sans", "DejaVu Sans"].indexOf(w.body) >= 0, w.body)
+        verify(["DejaVu Sans Mono"].indexOf(w.mono) >= 0, w.mono)
+        compare(w.display, "Quenlet Wordmark")
         compare(w.visName(Window.Hidden), "hidden")
         compare(w.visName(Window.AutomaticVisibility), "auto")
         compare(w.visName(Window.Windowed), "windowed")
