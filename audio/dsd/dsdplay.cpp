@@ -156,10 +156,15 @@ void AudioEngine::decodeAndPlayDsdFile(const QString &path, int generation)
         return quitting_.load() || playGeneration_.load() != generation;
     };
     const auto handToPcm = [&] {
+        // A DSF whose sample count stops short of its data ends where the native reader ends,
+        // not after the padding FFmpeg would decode (to the nearest millisecond of the range).
+        const quint64 countBytes = quenlet::dsd::dsfSampleBytes(path);
+        const quint64 dsdRate = reader.sampleRate;
+        const qint64 endMs = countBytes > 0 && dsdRate > 0 ? qint64((countBytes * 8000 + dsdRate / 2) / dsdRate) : -1;
         quenlet::dsd::closeFile(reader);
         Take take;
         take.dsdToPcm = true;
-        decodeAndPlay(path, 0, -1, take, generation, false);
+        decodeAndPlay(path, 0, endMs, take, generation, false);
     };
     if (!acceptsPlainPath(path) || !quenlet::dsd::openFile(reader, path)) {
         const QString why = QString::fromStdString(reader.error);

@@ -80,6 +80,7 @@ private Q_SLOTS:
     void nativeWordsInHeardOrder();
     void defaultOutputOrPcmModeConverts_data();
     void defaultOutputOrPcmModeConverts();
+    void pcmStopsAtTheSampleCount();
     void refusedFiles_data();
     void refusedFiles();
     void gaplessDsdSuccessor();
@@ -205,6 +206,32 @@ void TestDsdPlay::defaultOutputOrPcmModeConverts()
         QVERIFY(expected.size() > 0);
         QVERIFY(got.left(expected.size()) == expected);
     }
+}
+
+void TestDsdPlay::pcmStopsAtTheSampleCount()
+{
+    // Half a second of data of which the sample count covers 0.3 s; the rest is loud junk.
+    const qint64 bytes = qint64(0.5 * 2822400 / 8);
+    const qint64 counted = qint64(0.3 * 2822400 / 8);
+    testing::DsfSpec spec;
+    spec.left = testing::sigmaDeltaSine(bytes, 440, 2822400);
+    spec.right = testing::sigmaDeltaSine(bytes, 660, 2822400, 0.3);
+    spec.sampleCount = counted * 8;
+    const QString path = write(QStringLiteral("padded.dsf"), testing::makeDsf(spec));
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("default"));
+    QVERIFY(playDsd(engine, path));
+    QCOMPARE(engine.duration(), 300);
+    // FFmpeg decodes one PCM frame per byte of each channel: the shared output got the counted
+    // frames, within the half millisecond a range ends on, and not the padding (what follows the
+    // last sound is the output's own silence).
+    const QByteArray got = rig.captured(QStringLiteral("shared"));
+    const auto *samples = reinterpret_cast<const qint32 *>(got.constData());
+    qint64 frames = got.size() / (2 * 4);
+    while (frames > 0 && samples[2 * (frames - 1)] == 0 && samples[2 * (frames - 1) + 1] == 0)
+        --frames;
+    const qint64 halfMs = 2822400 / 8 / 2000;
+    QVERIFY2(qAbs(frames - counted) <= halfMs + 1, qPrintable(QString::number(frames)));
 }
 
 void TestDsdPlay::refusedFiles_data()
