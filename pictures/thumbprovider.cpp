@@ -59,7 +59,9 @@ public:
     {
         if (!m_cancelled.load())
             make();
-        emit finished();
+        // Announced on the response's own thread, so a listener that connects right after the
+        // request never misses it.
+        QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
     }
 
     void refuse(const QString &why)
