@@ -415,6 +415,8 @@ public:
     Q_INVOKABLE bool chooseBlurayRecord(const QString &discRoot, int record);
     Q_INVOKABLE bool startHealthCheck();
     bool scanning() const { return m_scanning; }
+    // A folder read by hand joins the in-memory folder list (not the setting) unless listed already.
+    void addFolderEntry(const QString &path);
     // Sets the scan-running flag (GUI thread); emits scanningChanged when it changed.
     void setScanning(bool on);
     // The drive re-check's hold on scans: a scan asked for meanwhile starts at its end.

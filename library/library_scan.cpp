@@ -209,3 +209,13 @@ QVariantList Library::notAllHereRecords() const
     }
     return out;
 }
+
+void Library::addFolderEntry(const QString &path)
+{
+    std::lock_guard guard(m_folderListLock);
+    for (const FolderEntry &e : std::as_const(m_folders)) {
+        if (e.path == path)
+            return;
+    }
+    m_folders.append(FolderEntry{QString(), path});
+}

@@ -113,6 +113,48 @@ public:
     int scanBeat() const override { return m_scanBeat.load(); }
     int scanRead() const override { return m_fullScan.load() ? -1 : m_scanRead.load(); }
     int scanTick() const override { return m_scanTick; }
+    void setLastScanSkipped(const QStringList &roots) { m_lastScanSkipped = roots; }
+    void clearLeavingRoot();
+    void resetForPass();
+
+    // ---- The pass (scan/driver) ----
+    // The scan start once the schema ladder is done (GUI thread; retries every 250 ms).
+    void startScanWhenTidy(bool full);
+    // The body of the scan thread.
+    struct PassArgs
+    {
+        QStringList folders;
+        QStringList folderKeys;
+        bool full = false;
+    };
+    void runPass(const PassArgs &args);
+    // What a pass hands to the GUI thread at its end.
+    struct Settled
+    {
+        bool opened = false;
+        bool saved = false;
+        bool stopped = false;
+        bool changed = false;
+        QHash<QString, bool> presence;
+        QHash<QString, QString> driveNames;
+    };
+    void settleScan(const Settled &pass);
+    // The owed-work check's body and its answer (GUI thread).
+    void checkOwedWork();
+    void owedAnswer(int owed);
+    // The librarian's start-over: the next pass wipes its verdicts first.
+    void requestStartOver() { m_startOver = true; }
+    bool startOverPending() const { return m_startOver.load(); }
+    void startOverDone() { m_startOver = false; }
+    // The door list and the not-all-here marks of a saved pass, in one transaction.
+    void doorAndMarks(const QSqlDatabase &db, const ScanStats &stats, const QStringList &keep);
+    bool scanUnsettled() const { return m_unsettled.load(); }
+    bool queuedScan() const { return m_queued.load(); }
+    // Replaces the thread start of the scan and owed passes (tests of a refused start).
+    void setThreadStarter(std::function<bool(int worker, std::function<void()> job)> starter)
+    {
+        m_threadStarter = std::move(starter);
+    }
 
     // The Blu-ray record worker of one choice (its body; public for the choice's own file).
     void dropOldBlurayIdentity(const QString &discKey, quint64 generation);
@@ -158,6 +200,17 @@ private:
     std::mutex m_blurayLock;
     std::mutex m_blurayThreadsLock;
     std::vector<std::thread> m_blurayWorkers;
+
+    // Requests (GUI thread, atomics: the pass's end reads them through queued calls).
+    std::atomic<bool> m_queued{false};
+    std::atomic<bool> m_queuedFull{false};
+    std::atomic<bool> m_unsettled{false};
+    std::atomic<bool> m_owedRunning{false};
+    std::atomic<bool> m_startOver{false};
+    std::atomic<bool> m_firstSettled{false};
+    std::function<bool(int worker, std::function<void()> job)> m_threadStarter;
+    bool startThread(int worker, std::function<void()> job);
+    void threadRefused(const char *what);
 
     QMutex m_unopenedLock;
     QStringList m_unopened;
