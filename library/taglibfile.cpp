@@ -22,6 +22,8 @@
 #include <taglib/xiphcomment.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4properties.h>
+#include <taglib/apeproperties.h>
+#include <taglib/wavpackproperties.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
 
@@ -251,6 +253,26 @@ bool TagLibFile::isAlac() const
         return false;
     const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(m_ref->audioProperties());
     return mp4 && mp4->codec() == TagLib::MP4::Properties::ALAC;
+}
+
+int TagLibFile::bitsPerSample() const
+{
+    if (!isOpen())
+        return 0;
+    const TagLib::AudioProperties *p = m_ref->audioProperties();
+    if (const auto *flac = dynamic_cast<const TagLib::FLAC::Properties *>(p))
+        return flac->bitsPerSample();
+    if (const auto *wav = dynamic_cast<const TagLib::RIFF::WAV::Properties *>(p))
+        return wav->bitsPerSample();
+    if (const auto *aiff = dynamic_cast<const TagLib::RIFF::AIFF::Properties *>(p))
+        return aiff->bitsPerSample();
+    if (const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(p))
+        return mp4->bitsPerSample();
+    if (const auto *wv = dynamic_cast<const TagLib::WavPack::Properties *>(p))
+        return wv->bitsPerSample();
+    if (const auto *ape = dynamic_cast<const TagLib::APE::Properties *>(p))
+        return ape->bitsPerSample();
+    return 0;
 }
 
 bool TagLibFile::save()

@@ -51,6 +51,8 @@ public:
     int sampleRate() const;
     qint64 lengthMs() const;
     bool isAlac() const; // an MP4 file whose codec is ALAC
+    // Bits per sample of FLAC, WAV, AIFF, MP4 (ALAC), WavPack and APE files; 0 for other kinds.
+    int bitsPerSample() const;
 
     // A picture stored in the tags: its type as named ("Front Cover", "Back Cover", "Media",
     // "Leaflet Page"; empty where the format keeps no type) and the picture file's bytes.
