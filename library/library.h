@@ -82,6 +82,10 @@ class Library final : public QObject
     Q_PROPERTY(QVariantList arrivingFolders READ arrivingFolders NOTIFY arrivingChanged)
     Q_PROPERTY(QVariantList notAllHereRecords READ notAllHereRecords NOTIFY shelvesChanged)
     Q_PROPERTY(bool healthRunning READ healthRunning NOTIFY healthChanged)
+    Q_PROPERTY(int healthDone READ healthDone NOTIFY healthChanged)
+    Q_PROPERTY(int healthTotal READ healthTotal NOTIFY healthChanged)
+    Q_PROPERTY(int healthFound READ healthFound NOTIFY healthChanged)
+    Q_PROPERTY(QString healthNote READ healthNote NOTIFY healthChanged)
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -436,6 +440,16 @@ public:
     QVariantList arrivingFolders() const;
     QVariantList notAllHereRecords() const;
     bool healthRunning() const;
+    // The music health check (scan/health): start, stop, and whether the music is on local disks.
+    Q_INVOKABLE void checkMusicHealth() { startHealthCheck(); }
+    Q_INVOKABLE void stopMusicHealth();
+    Q_INVOKABLE bool musicIsLocal() const;
+    int healthDone() const;
+    int healthTotal() const;
+    int healthFound() const;
+    QString healthNote() const;
+    // Any thread: the not-all-here marks changed outside the mark helpers; the tick reaches the window.
+    void noteMarksChanged() { postMarkTick(false); }
 
 private:
     std::unique_ptr<quenlet::ScanWork> m_scanWork;

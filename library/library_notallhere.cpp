@@ -9,6 +9,7 @@
 #include "library/dbtransaction.h"
 #include "library/guistall.h"
 #include "library/locations/locationkeys.h"
+#include "library/locations/pathrules.h"
 #include "library/storeutil.h"
 #include "sources/checkfile.h"
 
@@ -156,10 +157,15 @@ bool Library::writeNotAllHereTracks(const QSqlDatabase &db, const QString &album
         if (!quenlet::db::run(db, QStringLiteral("DELETE FROM nah_track WHERE dir=?"), {albumKey}, "not-all-here: old list"))
             continue; // the guard rolls back
         bool written = true;
+        // The file is kept relative to the record's folder, so CD1/01.flac and CD2/01.flac stay apart.
+        const QString folder = quenlet::libint::resolve(albumKey);
         for (const QString &file : files) {
             const QString why = whys.value(file);
+            const bool inFolder = !folder.isEmpty() && QFileInfo(file).isAbsolute()
+                                  && quenlet::libint::pathIsInside(folder, file) && file != folder;
+            const QString stored = inFolder ? QDir(folder).relativeFilePath(file) : lastPart(file);
             if (!quenlet::db::run(db, QStringLiteral("INSERT OR IGNORE INTO nah_track(dir,file,why) VALUES(?,?,?)"),
-                           {albumKey, lastPart(file), why.isEmpty() ? QVariant() : QVariant(why)},
+                           {albumKey, stored, why.isEmpty() ? QVariant() : QVariant(why)},
                            "not-all-here: file")) {
                 written = false;
                 break;
@@ -315,8 +321,9 @@ QStringList Library::notAllHereFiles(const QString &dir) const
     q.prepare(QStringLiteral("SELECT file FROM nah_track WHERE dir=?"));
     q.addBindValue(dir);
     if (q.exec()) {
+        // Rows hold paths relative to the record's folder; the window is given bare names.
         while (q.next())
-            out.append(q.value(0).toString());
+            out.append(lastPart(q.value(0).toString()));
     }
     const QString own = notAllHereFile(dir);
     if (!own.isEmpty() && !out.contains(own))
@@ -336,7 +343,7 @@ QVariantMap Library::notAllHereWhys(const QString &dir) const
     q.addBindValue(dir);
     if (q.exec()) {
         while (q.next())
-            out.insert(q.value(0).toString(), q.value(1).toString());
+            out.insert(lastPart(q.value(0).toString()), q.value(1).toString());
     }
     return out;
 }

@@ -219,3 +219,34 @@ void Library::addFolderEntry(const QString &path)
     }
     m_folders.append(FolderEntry{QString(), path});
 }
+
+void Library::stopMusicHealth()
+{
+    if (m_scanWork)
+        m_scanWork->stopMusicHealth();
+}
+
+bool Library::musicIsLocal() const
+{
+    return !m_scanWork || m_scanWork->musicIsLocal();
+}
+
+int Library::healthDone() const
+{
+    return m_scanWork ? m_scanWork->healthDone() : 0;
+}
+
+int Library::healthTotal() const
+{
+    return m_scanWork ? m_scanWork->healthTotal() : 0;
+}
+
+int Library::healthFound() const
+{
+    return m_scanWork ? m_scanWork->healthFound() : 0;
+}
+
+QString Library::healthNote() const
+{
+    return m_scanWork ? m_scanWork->healthNote() : QString();
+}

@@ -34,6 +34,13 @@ public:
     // The music health check: start it (false when it cannot start) and its running flag.
     virtual bool startHealthCheck() = 0;
     virtual bool healthRunning() const = 0;
+    virtual void stopMusicHealth() = 0;
+    // False when a music folder lies on a network or FUSE file system.
+    virtual bool musicIsLocal() const = 0;
+    virtual int healthDone() const = 0;
+    virtual int healthTotal() const = 0;
+    virtual int healthFound() const = 0;
+    virtual QString healthNote() const = 0;
     // The Library is closing: raise every stop flag and join the scan's own short-lived threads.
     virtual void closing() = 0;
 

@@ -156,6 +156,15 @@ public:
         m_threadStarter = std::move(starter);
     }
 
+    // ---- The music health check (scan/health) ----
+    void stopMusicHealth() override;
+    bool musicIsLocal() const override;
+    int healthDone() const override { return m_healthDone.load(); }
+    int healthTotal() const override { return m_healthTotal.load(); }
+    int healthFound() const override { return m_healthFound.load(); }
+    QString healthNote() const override { return m_healthNote; }
+    void runMusicHealth();
+
     // The Blu-ray record worker of one choice (its body; public for the choice's own file).
     void dropOldBlurayIdentity(const QString &discKey, quint64 generation);
 
@@ -168,6 +177,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_healthStop{false};
     std::atomic<bool> m_healthRunning{false};
+    std::atomic<int> m_healthDone{0};
+    std::atomic<int> m_healthTotal{0};
+    std::atomic<int> m_healthFound{0};
+    QString m_healthNote; // GUI thread
 
     // The beat and the pace, scan thread (atomics: the GUI thread reads and writes the leave state).
     RootPace m_walkPace;

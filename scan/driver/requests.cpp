@@ -121,9 +121,4 @@ void Scanner::addRoot(const QString &path, const QString &fallbackGenre)
     emit m_lib.shelvesChanged();
 }
 
-bool Scanner::startHealthCheck()
-{
-    return false;
-}
-
 } // namespace quenlet::scan
