@@ -91,7 +91,8 @@ void TestMbUpdate::initTestCase()
     options.releases = 2000;
     options.idEpoch = QStringLiteral("0123456789abcdef0123");
     options.dataVersion = QStringLiteral("7");
-    QVERIFY(m_base.make(m_home.path(), QStringLiteral("base"), options));
+    // Delivered ready: the installed file is byte for byte the unpacked one.
+    QVERIFY(m_base.make(m_home.path(), QStringLiteral("base"), options, 19, true));
     options.fold = QStringLiteral("aaaaaaaaaaaa");
     QVERIFY(m_otherFold.make(m_home.path(), QStringLiteral("otherfold"), options));
     options.fold = QStringLiteral("e966d1190dd7");
@@ -159,21 +160,23 @@ void TestMbUpdate::firstDownloadIsPlaced()
     QVERIFY(runFrom(*dl));
     QVERIFY2(!dl->failed(), qPrintable(dl->errorText()));
     QCOMPARE(sha256sumOf(records(placedName)), m_base.plainSha);
-    // Handed over unmarked, with the target kept, for the preparation to take up.
-    QVERIFY(!QFile::exists(mb::markPath(records(placedName))));
-    QCOMPARE(MbDownload::targetFileName(), placedName);
-    QCOMPARE(finished.size(), 0);
+    QCOMPARE(LogCapture::count(QStringLiteral("[mb] the album database brings its six structures ready (text e966d1190dd7)")), 1);
+    // Installed: marked, the target gone, read back as published.
+    mb::OkMark mark;
+    QVERIFY(mb::readOkMark(records(placedName), &mark));
+    QCOMPARE(mark.plainSha256, m_base.plainSha);
+    QVERIFY(MbDownload::targetFileName().isEmpty());
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.at(0).at(0).toBool());
+    QCOMPARE(dl->finalCheck(), 1);
     QVERIFY(dl->phase().isEmpty());
     QCOMPARE(dl->offerBytes(), m_base.packedBytes);
     QVERIFY(stages.contains(QStringLiteral("Getting the album database")));
     QVERIFY(stages.indexOf(QStringLiteral("Checking what arrived"))
             < stages.indexOf(QStringLiteral("Unpacking the album database")));
-    QVERIFY(!QFile::exists(mb::unpackNotePath()) && !QFile::exists(mb::unpackPartPath()));
-    QVERIFY(QFile::exists(mb::downloadPartPath()));
-    const mb::UnpackedRecord record = MbDownload::readUnpackedRecord();
-    QCOMPARE(record.path, records(placedName));
-    QCOMPARE(record.size, m_base.plainBytes);
-    QCOMPARE(record.plain, m_base.plainSha);
+    for (const QString &p : {mb::downloadPartPath(), mb::downloadNotePath(), mb::unpackPartPath(), mb::unpackNotePath()})
+        QVERIFY(!QFile::exists(p));
+    QVERIFY(MbDownload::readUnpackedRecord().path.isEmpty());
     QVERIFY(m_http->log().contains(QStringLiteral("GET /db/base.zst HTTP/1.1 | Range: -")));
 }
 
@@ -320,7 +323,8 @@ void TestMbUpdate::transferOutcomes()
         QVERIFY(part.size() <= m_base.packedBytes);
         QVERIFY(m_base.packed.startsWith(part));
     }
-    QCOMPARE(!MbDownload::targetFileName().isEmpty(), targetKept);
+    // A placed file is installed, which ends the target.
+    QCOMPARE(!MbDownload::targetFileName().isEmpty(), targetKept && !text.isEmpty());
     QCOMPARE(m_http->log().count(QStringLiteral("GET /db/base.zst")), requests);
     if (!range.isEmpty())
         QVERIFY2(m_http->log().contains(QStringLiteral("GET /db/base.zst HTTP/1.1 | Range: ") + range), qPrintable(m_http->log()));
@@ -416,12 +420,13 @@ void TestMbUpdate::abandonedDatabaseIsRemoved()
     mb::setDataDir(m_data);
     QCOMPARE(mb::currentDatabasePath(), oldPath);
     publish(m_base.entry(m_http->url(filePath)));
+    // The transfer fails with the target kept, so that it can be read from the disk afterwards.
+    m_http->setRule(filePath, {{QStringLiteral("status"), 500}});
     auto dl = make();
     QSignalSpy settled(dl.get(), &MbDownload::settled);
     dl->downloadAgain();
     QVERIFY(mb::currentDatabasePath().isEmpty());
     QVERIFY(settled.wait(60000));
-    QVERIFY2(!dl->failed(), qPrintable(dl->errorText()));
     QVERIFY(!QFile::exists(oldPath));
     QVERIFY(!QFile::exists(mb::markPath(oldPath)));
     // The target was written and synced: another store reads it from the disk.
@@ -497,8 +502,9 @@ void TestMbUpdate::staleTargetFile()
     if (downloads) {
         QVERIFY2(!dl->failed(), qPrintable(dl->errorText()));
         QCOMPARE(sha256sumOf(path), m_base.plainSha);
-        QCOMPARE(MbDownload::targetFileName(), placedName);
-        QVERIFY(mb::currentDatabasePath().isEmpty());
+        // Installed as the database in use: the stale copy was let go of first.
+        QVERIFY(MbDownload::targetFileName().isEmpty());
+        QCOMPARE(mb::currentDatabasePath(), path);
     } else {
         QCOMPARE(dl->errorText(), QStringLiteral("This version of Quenlet can't read any album database published today. "
                                                  "Update Quenlet and it will download the right one."));
@@ -664,7 +670,7 @@ void TestMbUpdate::stopDuringUnpackingCarriesOn()
     options.releases = 150000;
     options.idEpoch = QStringLiteral("0123456789abcdef0123");
     PackedBase big;
-    QVERIFY(big.make(m_home.path(), QStringLiteral("big"), options, 1));
+    QVERIFY(big.make(m_home.path(), QStringLiteral("big"), options, 1, true));
     const QString url = m_http->url(filePath);
     QVERIFY(m_http->put(filePath, big.packed));
     publish(big.entry(url));
@@ -695,8 +701,8 @@ void TestMbUpdate::stopDuringUnpackingCarriesOn()
     connect(again.get(), &MbDownload::stage, this, [&unpacking](const QString &s) {
         unpacking = s.startsWith(QLatin1String("Unpacking"));
     });
-    connect(again.get(), &MbDownload::progress, this, [&unpacking, &unpacked](qlonglong have, qlonglong) {
-        if (unpacking)
+    connect(again.get(), &MbDownload::progress, this, [&again, &unpacking, &unpacked](qlonglong have, qlonglong) {
+        if (unpacking && again->phase() == QLatin1String("download"))
             unpacked << have;
     });
     QVERIFY(runFrom(*again));

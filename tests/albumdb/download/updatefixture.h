@@ -6,6 +6,8 @@
 #include "albumdbgen.h"
 #include "serverfixture.h"
 
+#include "albumdb/matcher/matcher.h"
+
 #include <QFileInfo>
 #include <QString>
 
@@ -29,14 +31,29 @@ struct PackedBase
     qint64 plainBytes = 0;
     qint64 packedBytes = 0;
     QByteArray packed;
+    bool ready = false;
 
-    // Generates the database and packs it with zstd at the level; false when a tool failed.
-    bool make(const QString &folder, const QString &name, const AlbumDbOptions &options, int level = 19)
+    // Generates the database and packs it with zstd at the level; false when a tool failed. A ready
+    // base brings its local structures built, so that the placed file stays as it was unpacked.
+    bool make(const QString &folder, const QString &name, const AlbumDbOptions &options, int level = 19,
+              bool withStructures = false)
     {
         plainPath = folder + QLatin1Char('/') + name + QStringLiteral(".db");
         packedPath = plainPath + QStringLiteral(".zst");
         if (!writeAlbumDb(plainPath, options))
             return false;
+        ready = withStructures;
+        if (withStructures) {
+            {
+                mb::Matcher m(plainPath);
+                if (!m.isOpen() || !m.buildSearchIndex({}, {}, nullptr) || !m.buildWordBag({}, {}, nullptr)
+                    || !m.buildLengthsIndex({}, {}, nullptr) || !m.buildBoxIndex({}, {}, nullptr))
+                    return false;
+            }
+            if (!mb::Matcher::buildArtistNocaseIndex(plainPath)
+                || !run(QStringLiteral("sqlite3"), {plainPath, QStringLiteral("pragma wal_checkpoint(truncate)")}))
+                return false;
+        }
         if (!run(QStringLiteral("zstd"),
                  {QStringLiteral("-%1").arg(level), QStringLiteral("-T0"), QStringLiteral("-q"), QStringLiteral("-f"),
                   plainPath, QStringLiteral("-o"), packedPath},
@@ -59,6 +76,8 @@ struct PackedBase
                       {QStringLiteral("plain_sha256"), plainSha},
                       {QStringLiteral("plain_bytes"), double(plainBytes)},
                       {QStringLiteral("fold"), QStringLiteral("e966d1190dd7")}};
+        if (ready)
+            o.insert(QStringLiteral("ready"), QStringLiteral("e966d1190dd7"));
         for (auto it = overrides.begin(); it != overrides.end(); ++it)
             o.insert(it.key(), it.value());
         return catalogBase(url, o);
