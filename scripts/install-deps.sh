@@ -23,6 +23,8 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   # tools the tests and the run command use
   xvfb xauth udftools xorriso genisoimage sox imagemagick
+  # the scan benchmark's comparison (bench/bench_scan.cpp)
+  mpd mpc
   # the window: its faces, and the harness that drives it (scripts/window-harness.sh) on a
   # generated library (scripts/make-test-library.sh)
   fonts-noto-core fonts-dejavu-core flac xdotool openbox libgl1-mesa-dri python3

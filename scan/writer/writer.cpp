@@ -94,11 +94,16 @@ private:
             m_ok = false;
         return ok;
     }
-    QSqlQuery prepared(const QString &text)
+    // Statements are prepared once per write and re-bound for every record.
+    QSqlQuery &prepared(const QString &text)
     {
-        QSqlQuery q(m_db);
-        q.prepare(text);
-        return q;
+        auto it = m_statements.find(text);
+        if (it == m_statements.end()) {
+            it = m_statements.insert(text, QSqlQuery(m_db));
+            it->prepare(text);
+        }
+        it->finish();
+        return it.value();
     }
     bool kept(const QString &key) const
     {
@@ -135,6 +140,7 @@ private:
     QSet<QString> m_clear;
     QHash<QString, OverrideEntry> m_overrides;
     QHash<QString, qint64> m_ftsIds;
+    QHash<QString, QSqlQuery> m_statements;
     QList<std::function<void()>> m_afterCommit;
     int m_nameChanges = 0;
     int m_musicChanges = 0;
@@ -194,7 +200,7 @@ void Writer::brake(std::optional<QJsonObject> &undo)
     q.finish();
     const QStringList folderKeys = m_lib.folderKeys();
     auto deleteKeys = [this](const QString &root, const char *label) {
-        QSqlQuery d = prepared(u"DELETE FROM meta WHERE key IN (?,?,?)"_s);
+        QSqlQuery &d = prepared(u"DELETE FROM meta WHERE key IN (?,?,?)"_s);
         d.addBindValue(QString(u"relocate_fresh:"_s + root));
         d.addBindValue(QString(u"relocate_held:"_s + root));
         d.addBindValue(QString(u"relocate_accept:"_s + root));
@@ -218,7 +224,7 @@ void Writer::brake(std::optional<QJsonObject> &undo)
         }
         if (knownCount == 0)
             continue;
-        QSqlQuery accept = prepared(u"SELECT 1 FROM meta WHERE key=?"_s);
+        QSqlQuery &accept = prepared(u"SELECT 1 FROM meta WHERE key=?"_s);
         accept.addBindValue(QString(u"relocate_accept:"_s + root));
         const bool accepted = db::execOrLog(accept, "brake: accept") && accept.next();
         accept.finish();
@@ -227,7 +233,7 @@ void Writer::brake(std::optional<QJsonObject> &undo)
             continue;
         }
         m_keep.append(root);
-        QSqlQuery held = prepared(u"INSERT OR REPLACE INTO meta(key,value) VALUES(?,?)"_s);
+        QSqlQuery &held = prepared(u"INSERT OR REPLACE INTO meta(key,value) VALUES(?,?)"_s);
         held.addBindValue(QString(u"relocate_held:"_s + root));
         held.addBindValue(u"%1/%2"_s.arg(missing).arg(knownCount));
         db::execOrLog(held, "brake: held");
@@ -307,7 +313,7 @@ void Writer::movedFolders()
         freshOrder.append(key);
         freshSigs.insert(key, {n, m});
     }
-    QSqlQuery row = prepared(u"SELECT track_count, tracklist FROM albums WHERE dir=?"_s);
+    QSqlQuery &row = prepared(u"SELECT track_count, tracklist FROM albums WHERE dir=?"_s);
     for (auto it = m_known.cbegin(); it != m_known.cend(); ++it) {
         if (m_seen.contains(it.key()) || kept(it.key()))
             continue;
@@ -350,36 +356,36 @@ void Writer::movedFolders()
     const QStringList tables = libint::pathTables(m_db, false);
     int moved = 0;
     for (const auto &[old, now] : std::as_const(pairs)) {
-        QSqlQuery up = prepared(u"UPDATE albums SET dir=? WHERE dir=?"_s);
+        QSqlQuery &up = prepared(u"UPDATE albums SET dir=? WHERE dir=?"_s);
         up.addBindValue(now);
         up.addBindValue(old);
         if (!up.exec())
             continue;
-        QSqlQuery lv = prepared(u"DELETE FROM listener_version WHERE dir=? AND EXISTS (SELECT 1 FROM listener_version WHERE dir=?)"_s);
+        QSqlQuery &lv = prepared(u"DELETE FROM listener_version WHERE dir=? AND EXISTS (SELECT 1 FROM listener_version WHERE dir=?)"_s);
         lv.addBindValue(now);
         lv.addBindValue(old);
         if (tables.contains(u"listener_version"_s))
             exec(lv, "scan: listener_version dest");
         for (const QString &table : tables) {
-            QSqlQuery u = prepared(u"UPDATE OR IGNORE %1 SET dir=? WHERE dir=?"_s.arg(table));
+            QSqlQuery &u = prepared(u"UPDATE OR IGNORE %1 SET dir=? WHERE dir=?"_s.arg(table));
             u.addBindValue(now);
             u.addBindValue(old);
             exec(u, "scan: u");
         }
         for (const QString &table : tables) {
-            QSqlQuery d = prepared(u"DELETE FROM %1 WHERE dir=?"_s.arg(table));
+            QSqlQuery &d = prepared(u"DELETE FROM %1 WHERE dir=?"_s.arg(table));
             d.addBindValue(old);
             exec(d, "scan: d");
         }
         const QString oldSlash = old + u"/"_s;
-        QSqlQuery tb = prepared(
+        QSqlQuery &tb = prepared(
             u"UPDATE OR IGNORE tag_backup SET path = ? || substr(path, length(?) + 1) WHERE substr(path, 1, length(?)) = ?"_s);
         tb.addBindValue(QString(now + u"/"_s));
         tb.addBindValue(oldSlash);
         tb.addBindValue(oldSlash);
         tb.addBindValue(oldSlash);
         exec(tb, "scan: tb");
-        QSqlQuery tbd = prepared(u"DELETE FROM tag_backup WHERE substr(path,1,length(?))=?"_s);
+        QSqlQuery &tbd = prepared(u"DELETE FROM tag_backup WHERE substr(path,1,length(?))=?"_s);
         tbd.addBindValue(oldSlash);
         tbd.addBindValue(oldSlash);
         exec(tbd, "scan: tbd");
@@ -398,7 +404,7 @@ void Writer::movedFolders()
 
 void Writer::setTitleArtist(const QString &key, const QString &title, const QString &artist)
 {
-    QSqlQuery q = prepared(u"UPDATE albums SET title=?, artist=?, search=? WHERE dir=?"_s);
+    QSqlQuery &q = prepared(u"UPDATE albums SET title=?, artist=?, search=? WHERE dir=?"_s);
     q.addBindValue(notNull(title));
     q.addBindValue(notNull(artist));
     q.addBindValue(m_lib.albumSearchText(key, title, artist));
@@ -410,25 +416,25 @@ void Writer::ftsRows(const QString &key, const QString &search, const QString &t
 {
     qint64 id = m_ftsIds.value(key, m_ids.value(key, 0));
     if (id == 0) {
-        QSqlQuery q = prepared(u"SELECT id FROM albums WHERE dir=?"_s);
+        QSqlQuery &q = prepared(u"SELECT id FROM albums WHERE dir=?"_s);
         q.addBindValue(key);
         if (q.exec() && q.next())
             id = q.value(0).toLongLong();
     }
     m_ftsIds.insert(key, id);
-    QSqlQuery del = prepared(u"DELETE FROM albums_fts WHERE rowid=?"_s);
+    QSqlQuery &del = prepared(u"DELETE FROM albums_fts WHERE rowid=?"_s);
     del.addBindValue(id);
     exec(del, "scan: ftsDel");
-    QSqlQuery ins = prepared(u"INSERT INTO albums_fts(rowid,search) VALUES(?,?)"_s);
+    QSqlQuery &ins = prepared(u"INSERT INTO albums_fts(rowid,search) VALUES(?,?)"_s);
     ins.addBindValue(id);
     ins.addBindValue(search);
     exec(ins, "scan: ftsIns");
     if (trackSearch.isEmpty())
         return;
-    QSqlQuery tdel = prepared(u"DELETE FROM tracks_fts WHERE rowid=?"_s);
+    QSqlQuery &tdel = prepared(u"DELETE FROM tracks_fts WHERE rowid=?"_s);
     tdel.addBindValue(id);
     exec(tdel, "scan: trkDel");
-    QSqlQuery tins = prepared(u"INSERT INTO tracks_fts(rowid,track) VALUES(?,?)"_s);
+    QSqlQuery &tins = prepared(u"INSERT INTO tracks_fts(rowid,track) VALUES(?,?)"_s);
     tins.addBindValue(id);
     tins.addBindValue(trackSearch);
     exec(tins, "scan: trkIns");
@@ -436,7 +442,7 @@ void Writer::ftsRows(const QString &key, const QString &search, const QString &t
 
 void Writer::genreRows(const QString &key, const QVariantMap &record)
 {
-    QSqlQuery tg = prepared(u"DELETE FROM album_genre WHERE dir=? AND source='tag'"_s);
+    QSqlQuery &tg = prepared(u"DELETE FROM album_genre WHERE dir=? AND source='tag'"_s);
     tg.addBindValue(key);
     exec(tg, "scan: tg");
     const QString genre = record.value(u"genre"_s).toString();
@@ -445,7 +451,7 @@ void Writer::genreRows(const QString &key, const QVariantMap &record)
     const QString mapv = genres::catalog().mapVersion();
     const bool ours = record.value(u"genreOurs"_s).toBool();
     if (!ours) {
-        QSqlQuery tt = prepared(u"UPDATE album_genre SET top=0 WHERE dir=?"_s);
+        QSqlQuery &tt = prepared(u"UPDATE album_genre SET top=0 WHERE dir=?"_s);
         tt.addBindValue(key);
         exec(tt, "scan: tt");
     }
@@ -453,7 +459,7 @@ void Writer::genreRows(const QString &key, const QVariantMap &record)
         const QString part = raw.trimmed();
         if (part.isEmpty())
             continue;
-        QSqlQuery ins = prepared(
+        QSqlQuery &ins = prepared(
             ours ? u"INSERT INTO album_genre(dir,genre,share,top,source,raw,mapv) VALUES(?,?,0,1,'hint',?,?) "
                    "ON CONFLICT(dir,genre) DO UPDATE SET top=1"_s
                  : u"INSERT INTO album_genre(dir,genre,share,top,source,raw,mapv) VALUES(?,?,1000,1,'tag',?,?) "
@@ -471,14 +477,14 @@ void Writer::mixtapeRows(const QString &key, const QVariantMap &record)
     const bool mark = record.value(u"mixtape"_s).toBool();
     bool decision = mark;
     {
-        QSqlQuery q = prepared(u"SELECT mixtape FROM overrides WHERE dir=? AND track_index=-1"_s);
+        QSqlQuery &q = prepared(u"SELECT mixtape FROM overrides WHERE dir=? AND track_index=-1"_s);
         q.addBindValue(key);
         if (q.exec() && q.next() && !q.value(0).isNull())
             decision = q.value(0).toInt() == 1;
     }
     const QString name = lastPart(libint::resolveLoose(key));
     auto run = [this, &key](const QString &text, const char *label, const QVariantList &more = {}) {
-        QSqlQuery q = prepared(text);
+        QSqlQuery &q = prepared(text);
         q.addBindValue(key);
         for (const QVariant &v : more)
             q.addBindValue(v);
@@ -495,7 +501,7 @@ void Writer::mixtapeRows(const QString &key, const QVariantMap &record)
         const QVariantMap mixGenres = record.value(u"mixGenres"_s).toMap();
         QJsonObject votesJson{{u"g"_s, QJsonObject::fromVariantMap(mixGenres)},
                               {u"a"_s, record.value(u"mixArtists"_s).toInt()}};
-        QSqlQuery sv = prepared(u"UPDATE albums SET mix_votes=? WHERE dir=?"_s);
+        QSqlQuery &sv = prepared(u"UPDATE albums SET mix_votes=? WHERE dir=?"_s);
         sv.addBindValue(compact(votesJson));
         sv.addBindValue(key);
         exec(sv, "scan: sv");
@@ -584,7 +590,7 @@ void Writer::writeRecord(QVariantMap record)
         for (const QVariant &t : std::as_const(tracklist))
             trackArtists.append(t.toMap().value(u"artist"_s).toString());
         if (names::looksLikeCompilation(trackArtists, artist)) {
-            QSqlQuery q = prepared(u"SELECT 1 FROM enrich_album WHERE dir=? AND mb_status='MB_OK'"_s);
+            QSqlQuery &q = prepared(u"SELECT 1 FROM enrich_album WHERE dir=? AND mb_status='MB_OK'"_s);
             q.addBindValue(key);
             if (!(q.exec() && q.next()))
                 record.insert(u"artist"_s, variousArtistsName);
@@ -592,7 +598,7 @@ void Writer::writeRecord(QVariantMap record)
     }
     if (hasTracklist && m_overrides.contains(key)) {
         const OverrideEntry &entry = m_overrides[key];
-        QSqlQuery q = prepared(u"SELECT track_index, title, artist, genre, was FROM overrides WHERE dir=? AND source IN ('mb','mb-off')"_s);
+        QSqlQuery &q = prepared(u"SELECT track_index, title, artist, genre, was FROM overrides WHERE dir=? AND source IN ('mb','mb-off')"_s);
         q.addBindValue(key);
         if (q.exec()) {
             QList<std::tuple<int, QString>> updates;
@@ -622,7 +628,7 @@ void Writer::writeRecord(QVariantMap record)
             }
             q.finish();
             for (const auto &[index, text] : std::as_const(updates)) {
-                QSqlQuery w = prepared(u"UPDATE overrides SET was=? WHERE dir=? AND track_index=?"_s);
+                QSqlQuery &w = prepared(u"UPDATE overrides SET was=? WHERE dir=? AND track_index=?"_s);
                 w.addBindValue(text);
                 w.addBindValue(key);
                 w.addBindValue(index);
@@ -643,7 +649,7 @@ void Writer::writeRecord(QVariantMap record)
 
     // Verdicts that no longer fit.
     {
-        QSqlQuery prev = prepared(u"SELECT title, artist, tracklist FROM albums WHERE dir=?"_s);
+        QSqlQuery &prev = prepared(u"SELECT title, artist, tracklist FROM albums WHERE dir=?"_s);
         prev.addBindValue(key);
         if (prev.exec() && prev.next()) {
             const QString oldTitle = prev.value(0).toString();
@@ -651,7 +657,7 @@ void Writer::writeRecord(QVariantMap record)
             const QString oldTracks = prev.value(2).toString();
             prev.finish();
             if (oldTitle != title || oldArtist != artist) {
-                QSqlQuery d = prepared(u"UPDATE enrich_album SET mb_status=NULL, mbid=NULL, mb_why=NULL, confidence=NULL "
+                QSqlQuery &d = prepared(u"UPDATE enrich_album SET mb_status=NULL, mbid=NULL, mb_why=NULL, confidence=NULL "
                                        "WHERE dir=? AND mb_status IN ('MB_NOMATCH','MB_MAYBE')"_s);
                 d.addBindValue(key);
                 if (d.exec() && d.numRowsAffected() > 0)
@@ -661,7 +667,7 @@ void Writer::writeRecord(QVariantMap record)
                 const TrackTimes before = trackTimesOfJson(oldTracks);
                 const TrackTimes now = trackTimes(tracklist);
                 if (before.count > 0 && (before.count != now.count || (before.times != now.times && now.allKnown))) {
-                    QSqlQuery d = prepared(u"UPDATE enrich_album SET mb_status=NULL, mbid=NULL, mb_why=NULL, confidence=NULL, "
+                    QSqlQuery &d = prepared(u"UPDATE enrich_album SET mb_status=NULL, mbid=NULL, mb_why=NULL, confidence=NULL, "
                                            "names_at=NULL, spell_at=NULL, genres_at=NULL WHERE dir=?"_s);
                     d.addBindValue(key);
                     if (d.exec() && d.numRowsAffected() > 0)
@@ -673,7 +679,7 @@ void Writer::writeRecord(QVariantMap record)
 
     const QString search = m_lib.albumSearchText(key, title, artist);
     if (!hasTracklist) {
-        QSqlQuery up = prepared(u"UPDATE albums SET title=?, artist=?, search=?, artist_search=CASE WHEN "
+        QSqlQuery &up = prepared(u"UPDATE albums SET title=?, artist=?, search=?, artist_search=CASE WHEN "
                                 "coalesce(shelf_artist,'')<>'' THEN artist_search ELSE ? END WHERE dir=?"_s);
         up.addBindValue(notNull(title));
         up.addBindValue(notNull(artist));
@@ -686,7 +692,7 @@ void Writer::writeRecord(QVariantMap record)
         return;
     }
     const QString trackSearch = trackSearchText(tracklist);
-    QSqlQuery up = prepared(
+    QSqlQuery &up = prepared(
         u"INSERT INTO albums(dir,mtime,title,artist,genre,cover,badge,track_count,base,accent,tracklist,search,track_search,"
         "artist_search) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(dir) DO UPDATE SET mtime=excluded.mtime,"
         "title=excluded.title,artist=excluded.artist,genre=excluded.genre,cover=CASE WHEN coalesce(excluded.cover,'')='' "
@@ -728,18 +734,18 @@ void Writer::removeGone()
             continue;
         if (m_mode == FtsMode::PerRow) {
             const qint64 id = m_ids.value(key, 0);
-            QSqlQuery a = prepared(u"DELETE FROM albums_fts WHERE rowid=?"_s);
+            QSqlQuery &a = prepared(u"DELETE FROM albums_fts WHERE rowid=?"_s);
             a.addBindValue(id);
             exec(a, "scan: ftsDel");
-            QSqlQuery t = prepared(u"DELETE FROM tracks_fts WHERE rowid=?"_s);
+            QSqlQuery &t = prepared(u"DELETE FROM tracks_fts WHERE rowid=?"_s);
             t.addBindValue(id);
             exec(t, "scan: trkDel");
         }
-        QSqlQuery del = prepared(u"DELETE FROM albums WHERE dir=?"_s);
+        QSqlQuery &del = prepared(u"DELETE FROM albums WHERE dir=?"_s);
         del.addBindValue(key);
         exec(del, "scan: del");
         for (const QString &table : tables) {
-            QSqlQuery p = prepared(u"DELETE FROM %1 WHERE dir=?"_s.arg(table));
+            QSqlQuery &p = prepared(u"DELETE FROM %1 WHERE dir=?"_s.arg(table));
             p.addBindValue(key);
             exec(p, "scan: prune");
         }
@@ -758,13 +764,13 @@ void Writer::fillTrackSearch()
             fills.append({rows.value(0).toLongLong(), trackSearchText(tracklistFromJson(rows.value(1).toByteArray()))});
         rows.finish();
         for (const auto &[id, text] : std::as_const(fills)) {
-            QSqlQuery u = prepared(u"UPDATE albums SET track_search=? WHERE id=?"_s);
+            QSqlQuery &u = prepared(u"UPDATE albums SET track_search=? WHERE id=?"_s);
             u.addBindValue(text);
             u.addBindValue(id);
             exec(u, "scan: tu");
         }
     }
-    QSqlQuery v = prepared(u"INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"_s);
+    QSqlQuery &v = prepared(u"INSERT OR REPLACE INTO meta(key,value) VALUES('track_version',?)"_s);
     v.addBindValue(4);
     exec(v, "scan: track_version");
 }
