@@ -188,29 +188,31 @@ void MbDownload::setUninterruptible(bool on)
 
 void MbDownload::sayFinished(bool ok, const QString &text)
 {
+    endRun(ok, text, true);
+}
+
+void MbDownload::sayFinishedNoButton(const QString &text)
+{
+    // One message, so that whoever reacts to finished or settled already sees the offer withdrawn.
+    endRun(false, text, false);
+}
+
+void MbDownload::endRun(bool ok, const QString &text, bool offersCheck)
+{
     if (ok) {
         quenlet::Settings settings;
         settings.remove(QStringLiteral("mb/placeFails"));
     } else {
         qWarning().noquote() << QStringLiteral("[mb] finished with a failure: ") + text;
     }
-    onGui([this, ok, text] {
+    onGui([this, ok, text, offersCheck] {
         m_active.store(false);
         m_failed = !ok;
         m_errorText = text;
-        m_errorOffersCheck = true;
+        m_errorOffersCheck = offersCheck;
         Q_EMIT changed();
         Q_EMIT finished(ok, text);
         Q_EMIT settled();
-    });
-}
-
-void MbDownload::sayFinishedNoButton(const QString &text)
-{
-    sayFinished(false, text);
-    onGui([this] {
-        m_errorOffersCheck = false;
-        Q_EMIT changed();
     });
 }
 

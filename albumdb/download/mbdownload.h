@@ -222,6 +222,7 @@ Q_SIGNALS:
 
 private:
     void startWorker(std::function<void()> job);
+    void endRun(bool ok, const QString &text, bool offersCheck);
     void runCheck(const QString &manifestUrl, int wantSchema, const QString &wantFold);
     bool fetchCatalog(const QString &url, int wantSchema, const QString &wantFold, mb::CatalogBase &base);
     void noteCatalogBody(const QByteArray &body);

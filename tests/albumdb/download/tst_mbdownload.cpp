@@ -153,7 +153,7 @@ void TestMbDownload::messages_data()
                                               {QStringLiteral("errorText"), QStringLiteral("Update.")},
                                               {QStringLiteral("errorOffersCheck"), false}}
                                << QStringList{QStringLiteral("changed"), QStringLiteral("finished"),
-                                              QStringLiteral("settled"), QStringLiteral("changed")};
+                                              QStringLiteral("settled")};
 }
 
 void TestMbDownload::messages()

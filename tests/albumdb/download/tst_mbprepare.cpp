@@ -195,7 +195,10 @@ void TestMbPrepare::stopDuringStepThreeResumesThere()
     Steps steps;
     QSignalSpy finished(dl.get(), &MbDownload::finished);
     QVERIFY(update(*dl, &steps));
-    QCOMPARE(steps.constLast(), (QPair<QString, int>(QStringLiteral("steps"), 3)));
+    // Stopped inside step 3 (on a loaded machine the stop may land just after it, in step 4).
+    QVERIFY(steps.contains(QPair<QString, int>(QStringLiteral("steps"), 3)));
+    QCOMPARE(steps.constLast().first, QStringLiteral("steps"));
+    QVERIFY(steps.constLast().second >= 3);
     QVERIFY(!dl->failed());
     QVERIFY(dl->errorText().isEmpty());
     QVERIFY(dl->phase().isEmpty());
@@ -207,7 +210,9 @@ void TestMbPrepare::stopDuringStepThreeResumesThere()
     Steps resumed;
     QVERIFY(update(*again, &resumed));
     QVERIFY2(!again->failed(), qPrintable(again->errorText()));
-    QCOMPARE(resumed.value(0), (QPair<QString, int>(QStringLiteral("steps"), 3)));
+    QCOMPARE(resumed.value(0), steps.constLast());
+    QVERIFY(!resumed.contains(QPair<QString, int>(QStringLiteral("fixed"), 1)));
+    QVERIFY(!resumed.contains(QPair<QString, int>(QStringLiteral("steps"), 2)));
     QVERIFY(resumed.contains(QPair<QString, int>(QStringLiteral("fixed"), 6)));
     QCOMPARE(again->finalCheck(), 2);
     QVERIFY(mb::readOkMark(path));
