@@ -528,7 +528,9 @@ void TestMbPrepare::lockFreeAgainFetchesOrWaits()
     QVERIFY(settled.wait(60000));
     QVERIFY(mb::readOkMark(records(placedName)));
 
-    // No database in use and nothing pending: fetched.
+    // No database in use and nothing pending: fetched. (The finished run lets go of the folder lock
+    // just after it has settled.)
+    QTRY_VERIFY(mb::FolderLock().tryLock());
     mb::forgetCurrentDatabase();
     dl->watchLockHolder();
     dl->lockFreeAgain();
