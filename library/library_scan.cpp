@@ -65,6 +65,8 @@ void Library::scanTransient(const QString &path)
 
 void Library::addRoot(const QString &path, const QString &fallbackGenre)
 {
+    if (refuseWrite())
+        return;
     if (!m_scanWork)
         return noScanInstalled("adding a folder");
     m_scanWork->addRoot(path, fallbackGenre);
@@ -90,6 +92,8 @@ void Library::thisRootLooksStuck()
 
 bool Library::chooseBlurayRecord(const QString &discRoot, int record)
 {
+    if (refuseWrite())
+        return false;
     if (!m_scanWork) {
         noScanInstalled("a Blu-ray record choice");
         return false;

@@ -146,6 +146,8 @@ private slots:
                 {"undoMove", [&](Library &l) { l.undoMove(s("@1")); return QString(); }, false, true},
                 {"fileBlamed", [&](Library &l) { l.fileBlamed(music(s("Jazz/Blue Train/01.flac")), s("clicks at 0:01")); return QString(); }, false, false},
                 {"recheckDrives", [&](Library &l) { l.recheckDrives(); return QString(); }, false, false},
+                {"addRoot", [&](Library &l) { l.addRoot(folder, s("Jazz")); return QString(); }, false, true},
+                {"chooseBlurayRecord", [&](Library &l) { return l.chooseBlurayRecord(folder, 1) ? s("true") : QString(); }, false, true},
             };
             for (const Writer &w : writers) {
                 failed.clear();
