@@ -289,6 +289,7 @@ private slots:
         QVERIFY(!m_lib->chooseBlurayRecord(key, -1));
         QVERIFY(q.exec(u"SELECT track_count FROM albums WHERE dir='@1/Two Records'"_s) && q.next());
         QCOMPARE(q.value(0).toInt(), 1);
+        q.finish();
 
         QSignalSpy shelves(m_lib.get(), &Library::shelvesChanged);
         const int second = disc.streams.at(0).record == 1 ? 12 : 5;
@@ -296,12 +297,19 @@ private slots:
         QVERIFY(q.exec(u"SELECT track_count, tracklist FROM albums WHERE dir='@1/Two Records'"_s) && q.next());
         QCOMPARE(q.value(0).toInt(), second);
         const QVariantList stored = tracklistFromJson(q.value(1).toByteArray());
+        q.finish(); // an open read here would keep the record worker's write from committing
         QCOMPARE(stored.first().toMap().value(u"record"_s).toInt(), 1);
         QVERIFY(stored.first().toMap().contains(u"sounds"_s));
         QCOMPARE(bluray::rememberedRecord(disc, root), 1);
         QTRY_VERIFY_WITH_TIMEOUT(shelves.size() >= 2, 10000);
-        QVERIFY(q.exec(u"SELECT COUNT(*) FROM enrich_album WHERE dir='@1/Two Records'"_s) && q.next());
-        QCOMPARE(q.value(0).toInt(), 0);
+        // The identity is forgotten by the record's settling, which may come after the shelves.
+        const auto enrichRows = [&db] {
+            QSqlQuery c(db);
+            return c.exec(u"SELECT COUNT(*) FROM enrich_album WHERE dir='@1/Two Records'"_s) && c.next()
+                       ? c.value(0).toInt()
+                       : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(enrichRows(), 0, 10000);
     }
 };
 
