@@ -13,7 +13,7 @@
 #include "core/settings.h"
 #include "app/singleinstance.h"
 #include "audio/audioengine.h"
-#include "audio/spectrum/spectrum.h"
+#include "audio/bands/bandlevels.h"
 #include "albumdb/download/mbdownload.h"
 #include "albumdb/store/adoption.h"
 #include "albumdb/store/currentdb.h"

@@ -1,4 +1,4 @@
-#include "audio/spectrum/spectrum.h"
+#include "audio/bands/bandlevels.h"
 
 #include <QTimer>
 

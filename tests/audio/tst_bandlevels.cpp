@@ -1,4 +1,4 @@
-#include "audio/spectrum/spectrum.h"
+#include "audio/bands/bandlevels.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -255,4 +255,4 @@ void TestSpectrum::noTapNoStep()
 }
 
 QTEST_MAIN(TestSpectrum)
-#include "tst_spectrum.moc"
+#include "tst_bandlevels.moc"
