@@ -7,6 +7,8 @@
 
 #include "albumdb/index/buildframe.h"
 
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,11 @@ namespace quenlet::mb {
 
 struct ArtistAlbumGenre;
 struct Candidate;
+struct EditionFacts;
+struct EditionFolderFit;
 struct Match;
 struct ReleaseGenre;
+struct TrackList;
 
 class Matcher final
 {
@@ -97,6 +102,33 @@ public:
     bool hasAlbumTypes() const;
     bool hasAlbumGenres() const;
     bool hasPhotos() const;
+
+    // Text search (albumdb/identify/textsearch.cpp): index "ftx" or "ftg" (any other name answers
+    // nothing); each probe searched as one phrase; complete gets 1 per probe that returned fewer rows
+    // than the limit.
+    QList<Candidate> searchCandidates(const QString &index, const QStringList &probes, int limit, int requiredTracks,
+                                      QByteArray *complete = nullptr);
+    QList<qint64> albumsByText(const QString &text, int largest);
+
+    // Track lengths (albumdb/identify/lengthlookups.cpp), in seconds.
+    Match releaseByDurations(const QList<int> &lengths, int tolerance, int medium);
+    QList<qint64> releasesByLengths(const QList<int> &lengths, int tolerance, int most);
+
+    // One disc of a set (albumdb/identify/boxlookup.cpp).
+    Match boxSetByShape(const QList<int> &lengths, const QString &folderWords);
+    qint64 boxMediumAlbum(const QString &mbid, int medium);
+
+    // Editions (albumdb/identify/editions.cpp).
+    EditionFacts editionFacts(const QString &mbid);
+    QStringList editionsOfAlbum(qint64 albumId);
+    QPair<QString, QString> albumName(qint64 albumId);
+    qint64 albumIdByMbid(const QString &mbid);
+    Match releaseRowByMbid(const QString &mbid);
+    QString otherEditionWithArt(const QString &mbid, int trackCount);
+    TrackList trackList(const QString &mbid);
+    TrackList sameAlbumTrackList(const QString &mbid, int trackCount);
+    EditionFolderFit editionFolderFit(const QString &mbid, const QString &folder, int folderTracks,
+                                      const QList<int> &lengths, int medium);
 
     struct Private;
     Private *d() const { return m_d; }

@@ -37,7 +37,7 @@ create table album_genre(album int, genre int, share int);
 create table genre(id integer primary key, name text);
 create table tracklist(id integer primary key, secs blob, discs text, titles text);
 create table release(id integer primary key, gid blob, album int, artist text, artist_id int, title text,
-  date text, country text, barcode text, ntracks int, dur int, status int, formats text, art int);
+  date text, country text, barcode text, ntracks int, dur int, status int, formats text, art int, disamb text);
 create table discid(release int, discid text);
 create table credit(release int, artist int, role int);
 create table catno(release int, catno text);
@@ -56,7 +56,7 @@ create table composition_artist(comp int, artist int);
 create table composition_link(release int, comp int, track int);
 create table rel_artist(release int, artist int);
 create table artist_band(artist int, band int);
-create table boxmedium(release int, album int, pos int, format int, ntracks int);
+create table boxmedium(release int, album int, pos int, format int, ntracks int, medium int);
 create table album_src(album int, src text);
 create table artist_src(artist int, src text);
 create table relmap(old int, new int);
@@ -271,12 +271,16 @@ bool fill(Writer &w, const AlbumDbOptions &options, AlbumDbFacts &facts)
     sqlite3_stmt *insAlbumGenre = w.prepare("insert into album_genre(album, genre, share) values(?, ?, ?)");
     sqlite3_stmt *insRelease = w.prepare(
         "insert into release(id, gid, album, artist, artist_id, title, date, country, barcode, ntracks, dur, "
-        "status, formats, art) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "status, formats, art, disamb) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sqlite3_stmt *insTracklist = w.prepare("insert into tracklist(id, secs, discs, titles) values(?, ?, ?, ?)");
     sqlite3_stmt *insCredit = w.prepare("insert into credit(release, artist, role) values(?, ?, ?)");
     sqlite3_stmt *insCatno = w.prepare("insert into catno(release, catno) values(?, ?)");
     sqlite3_stmt *insRelLabel = w.prepare("insert into rel_label(release, label, catno) values(?, ?, ?)");
     sqlite3_stmt *insDiscid = w.prepare("insert into discid(release, discid) values(?, ?)");
+    sqlite3_stmt *insBoxMedium =
+        w.prepare("insert into boxmedium(release, album, pos, format, ntracks, medium) values(?, ?, ?, ?, ?, ?)");
+    if (!insBoxMedium)
+        return false;
     if (!insRole || !insGenre || !insFormat || !insLabel || !insArtist || !insArtistName || !insPhoto || !insAlbum
         || !insAlbumGenre || !insRelease || !insTracklist || !insCredit || !insCatno || !insRelLabel || !insDiscid)
         return false;
@@ -433,8 +437,26 @@ bool fill(Writer &w, const AlbumDbOptions &options, AlbumDbFacts &facts)
             bindInt(insRelease, 12, 1 + r.below(3));
             bindText(insRelease, 13, pick(r, formatNames));
             bindInt(insRelease, 14, r.below(2));
+            // A disambiguation comment on some releases, from the id so the random sequence is unchanged.
+            if (releaseId % 9 == 0)
+                bindText(insRelease, 15, "remastered");
+            else
+                sqlite3_bind_null(insRelease, 15);
             if (!w.step(insRelease))
                 return false;
+            // The media of a set: the first belongs to the release's album, the others to earlier albums.
+            if (discs.size() > 1) {
+                for (size_t d = 0; d < discs.size(); ++d) {
+                    bindInt(insBoxMedium, 1, releaseId);
+                    bindInt(insBoxMedium, 2, std::max(1, albumId - int(d)));
+                    bindInt(insBoxMedium, 3, qint64(d) + 1);
+                    bindInt(insBoxMedium, 4, 1);
+                    bindInt(insBoxMedium, 5, discs[d]);
+                    bindInt(insBoxMedium, 6, qint64(d) + 1);
+                    if (!w.step(insBoxMedium))
+                        return false;
+                }
+            }
 
             bindInt(insTracklist, 1, releaseId);
             bindBlob(insTracklist, 2, secs);
