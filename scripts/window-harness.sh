@@ -125,6 +125,13 @@ settled() { # the window has not moved for half a second
   [ "$before" = "$X $Y $W $H" ]
 }
 
+lit_under_pointer() { # lit_under_pointer PX PY X Y COLOUR: moves the pointer a pixel about PX,PY, then reads X,Y
+  wiggle=$(( 1 - ${wiggle:-0} ))
+  xdotool mousemove $(( $1 + wiggle )) "$2"
+  sleep 0.1
+  pixel_is "$3" "$4" "$5" 2>/dev/null
+}
+
 shot() { import -window root "$shots/$1.png"; say "screenshot $1.png"; }
 pixel() { # pixel X Y: the screen's colour there as #rrggbb
   import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr 'A-F' 'a-f'
@@ -224,7 +231,18 @@ check "the windowed place is kept" setting_is "winX" "$moved_x"
 
 say "minimise with the title-bar button, then a second launch"
 until_true 5 settled || true
-xdotool mousemove $(( screen_w - 46 * 3 + 23 )) 17 click 1
+# The click only counts once the window has laid itself out at its new size: the button lit under
+# the pointer shows that (a busy machine can lag behind the window manager's geometry).
+check "the minimise button is lit under the pointer" until_true 10 lit_under_pointer $(( screen_w - 46 * 3 + 23 )) 17 $(( screen_w - 46 * 3 + 3 )) 4 "#241d14"
+xdotool click 1
+if ! until_true 10 window_gone; then
+  # Seen once on a slow two-core machine and never reproduced: the states say what the window
+  # went through; a second click tells a lost click from a window that will not minimise.
+  say "  still on the screen after a click; the window's last states:"
+  grep -F "window " "$(log_file)" | tail -8 | sed 's/^/    /'
+  lit_under_pointer $(( screen_w - 46 * 3 + 23 )) 17 $(( screen_w - 46 * 3 + 3 )) 4 "#241d14" || true
+  xdotool click 1
+fi
 check "the window is gone from the screen" until_true 10 window_gone
 shot 07-minimised
 check "a second launch ends with 0" second_launch
