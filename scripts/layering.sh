@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What each folder may include besides itself. A folder not named here is a window subsystem.
+# What each folder may include besides itself. A folder not named here is a window subsystem
+# (models, pictures, analysis, versions, ...).
 allowed() {
   case "$1" in
     core) echo "core" ;;
@@ -21,6 +22,9 @@ allowed() {
   esac
 }
 lower_layers="core text sources library audio albumdb scan app"
+# Window subsystems that sound analysis uses (the family helpers of the librarian): they sit below
+# analysis/ and reach it only through hooks it installs, never by including it.
+below_analysis="librarian"
 
 failed=0
 while IFS= read -r file; do
@@ -33,6 +37,11 @@ while IFS= read -r file; do
     top=${inc%%/*}
     [ -d "$top" ] || continue
     [ "$top" = "$own" ] && continue
+    if [ "$top" = analysis ] && grep -qw -- "$own" <<<"$below_analysis"; then
+      echo "layering: $file includes $inc (analysis is not below $own)"
+      failed=1
+      continue
+    fi
     layer=$top
     if ! grep -qw -- "$top" <<<"$lower_layers"; then layer=window; fi
     if ! grep -qw -- "$layer" <<<"$ok"; then
