@@ -76,6 +76,19 @@ QStringList extraFaceNames(const QJsonArray &images)
     return faces;
 }
 
+ListingReading readListing(const QByteArray &listing, bool large)
+{
+    const QJsonArray images = QJsonDocument::fromJson(listing).object().value(QStringLiteral("images")).toArray();
+    ListingReading reading;
+    reading.faces = extraFaceNames(images);
+    for (const QJsonValue &value : images) {
+        const QJsonObject image = value.toObject();
+        if (image.value(QStringLiteral("front")).toBool(false))
+            reading.frontAddresses.append(thumbnailOf(image, large));
+    }
+    return reading;
+}
+
 void writeExpectedFaces(const QString &mbid, const QStringList &faces)
 {
     if (!plainMbid(mbid))
@@ -129,25 +142,18 @@ QByteArray releasePictures(QNetworkAccessManager &manager, const QString &mbid, 
         return QByteArray();
     }
 
-    const QJsonArray images = QJsonDocument::fromJson(listing).object().value(QStringLiteral("images")).toArray();
-    writeExpectedFaces(mbid, extraFaceNames(images));
+    const ListingReading reading = readListing(listing, large);
+    writeExpectedFaces(mbid, reading.faces);
 
-    bool frontSeen = false;
-    bool frontUnusable = false;
-    for (const QJsonValue &value : images) {
-        const QJsonObject image = value.toObject();
-        if (!image.value(QStringLiteral("front")).toBool(false))
-            continue;
-        frontSeen = true;
-        const QString address = thumbnailOf(image, large);
+    for (const QString &address : reading.frontAddresses) {
         const QUrl url(address, QUrl::TolerantMode);
         if (!address.isEmpty() && isPictureSource(url))
             return pictureGet(manager, url, listingBudgetMs, stop);
-        frontUnusable = true;
     }
-    if (noArt && !frontUnusable)
+    // Every front seen was unusable; none at all means the release has no front.
+    if (noArt && reading.frontAddresses.isEmpty())
         *noArt = true;
-    if (frontUnreachable && frontSeen)
+    if (frontUnreachable && !reading.frontAddresses.isEmpty())
         *frontUnreachable = true;
     return QByteArray();
 }

@@ -23,6 +23,14 @@ QByteArray releasePictures(QNetworkAccessManager &manager, const QString &mbid, 
                            const std::atomic<bool> *stop = nullptr, bool *noArt = nullptr,
                            bool *frontUnreachable = nullptr);
 
+// What a listing says: its extra faces, and the address of each front image in listing order for
+// the size asked (empty when the image gives none). Bytes that are not a JSON object list nothing.
+struct ListingReading {
+    QStringList faces;
+    QStringList frontAddresses;
+};
+ListingReading readListing(const QByteArray &listing, bool large);
+
 // The names of the extra faces of a listing's "images", in order of first appearance: "back",
 // "disc", and the pages "p01" to "p40".
 QStringList extraFaceNames(const QJsonArray &images);
