@@ -24,6 +24,7 @@
 #include "scan/install.h"
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
+#include "pictures/install.h"
 #include "pictures/thumbprovider.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
@@ -174,6 +175,7 @@ int runQuenlet(int argc, char **argv)
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();
     quenlet::scan::install(*library);
+    quenlet::pictures::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     quenlet::ui::startHeartbeat(&app);
     QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,

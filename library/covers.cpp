@@ -229,4 +229,24 @@ QString folderCover(const QString &folder)
     return best;
 }
 
+bool hasPicturesNear(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const auto holdsPicture = [](const QString &path) {
+        for (const QFileInfo &file : filesOf(path)) {
+            if (isPictureName(file.fileName().toLower()))
+                return true;
+        }
+        return false;
+    };
+    if (holdsPicture(folder))
+        return true;
+    for (const QFileInfo &sub : subfoldersOf(folder)) {
+        if (!sub.fileName().startsWith(u'.') && holdsPicture(sub.absoluteFilePath()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace quenlet::art

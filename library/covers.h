@@ -34,4 +34,8 @@ QString bestPictureBelow(const QString &folder, int maxDepth, int depth, int dis
 // The absolute path of the album folder's sleeve picture, or "" when it has none. Never fails.
 QString folderCover(const QString &folder);
 
+// Whether a picture file lies directly in the folder or directly in one of its subfolders whose
+// name does not begin with ".".
+bool hasPicturesNear(const QString &folder);
+
 } // namespace quenlet::art

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "library/db.h"
 #include "library/scanwork.h"
+#include "library/picturework.h"
 #include "library/pictureroom.h"
 #include "library/schema/schema.h"
 

@@ -33,6 +33,7 @@ class QTimer;
 namespace quenlet {
 class TidyingThread;
 class ScanWork;
+class PictureWork;
 }
 
 class Library final : public QObject
@@ -451,8 +452,29 @@ public:
     // Any thread: the not-all-here marks changed outside the mark helpers; the tick reaches the window.
     void noteMarksChanged() { postMarkTick(false); }
 
+    // Pictures: thin forwarders to the pictures layer's work (library/library_pictures.cpp,
+    // picturework.h). Start-up installs it once; before that the answers are empty.
+    void installPictureWork(std::unique_ptr<quenlet::PictureWork> work);
+    // The other faces of a record, on the main connection (GUI thread).
+    Q_INVOKABLE QVariantMap folderArt(const QString &dir);
+    // The same on the caller's own connection; any thread.
+    QVariantMap folderArt(const QString &dir, const QSqlDatabase &db);
+    // Returns at once; the answer comes as folderArtReady on the GUI thread. A newer request
+    // replaces one not yet taken, and an empty dir drops it.
+    Q_INVOKABLE void folderArtLater(const QString &dir);
+    // The sleeve fill after a scan, on the scan thread's connection (see picturework.h).
+    int fillCoversFromFolders(const QSqlDatabase &db, bool again, int *looked = nullptr);
+    // Gives up the rest of the calling thread's time slice while music plays; any thread.
+    void yieldWhileListening() const;
+
 private:
     std::unique_ptr<quenlet::ScanWork> m_scanWork;
+
+    std::unique_ptr<quenlet::PictureWork> m_pictureWork;
+    // The folder-art worker's one waiting request and its running flag, under m_folderArtLock.
+    QString m_folderArtWanted;
+    bool m_folderArtBusy = false;
+    void runFolderArt(); // the FolderArt worker's body
 
 private:
     int playlistIndex(const QString &name) const; // under m_playlistsLock

@@ -47,6 +47,8 @@ void Library::incrementalScan()
     if (!m_scanWork)
         return noScanInstalled("a scan");
     m_librarianStopped = false;
+    // The picture threads' stop ("stop for now") lasts until the next look, like the librarian's.
+    m_fetchStop = false;
     m_scanWork->clearStop();
     m_scanWork->requestScan(false);
 }

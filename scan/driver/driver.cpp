@@ -432,7 +432,12 @@ void Scanner::runPass(const PassArgs &args)
                                                  .arg(m_lib.albumCount())
                                                  .arg(shelfMs);
                     });
-                    // The sleeve fill and the identification of arrivals join with their subsystems.
+                    // Records without a sleeve take the front picture of their tags.
+                    int probed = 0;
+                    const int filled = m_lib.fillCoversFromFolders(db, args.full, &probed);
+                    if (probed > 0)
+                        qInfo().noquote() << u"[covers] out of the files themselves: probed=%1 filled=%2"_s.arg(probed).arg(filled);
+                    // The identification of arrivals joins with its subsystem.
                 }
             }
             qInfo().noquote() << u"[scan%1] dirs=%2 reused=%3 re-read=%4 albums=%5 %6ms%7"_s.arg(args.full ? u"-full"_s : QString())

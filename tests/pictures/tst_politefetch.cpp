@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <thread>
+
 using namespace quenlet;
 using namespace quenlet::art;
 using quenlet::testing::CannedReply;
@@ -400,6 +402,21 @@ private slots:
         // ...and its start came a second after the first one's (less the time a connection takes).
         QVERIFY2(seen.at(1).connectMs - seen.at(0).connectMs >= 900,
                  qPrintable(QString::number(seen.at(1).connectMs - seen.at(0).connectMs)));
+    }
+
+    // The library's picture threads are plain threads: the request's local loop works there too.
+    void onAPlainThread()
+    {
+        m_sources->setHandler([](const SeenRequest &) { return CannedReply::ok("from a plain thread"); });
+        QByteArray got;
+        int status = 0;
+        std::thread worker([&] {
+            auto manager = m_sources->manager();
+            got = guardedGet(*manager, u("https://caa.test/a.jpg"), 20000, &status);
+        });
+        worker.join();
+        QCOMPARE(got, QByteArray("from a plain thread"));
+        QCOMPARE(status, 200);
     }
 
     void pictureGetPacesOnlyTheSources()

@@ -1,0 +1,34 @@
+#pragma once
+
+// The picture work behind Library. Sleeves and the other faces of a record are read by the pictures
+// layer, which sits above the library store, so the Library members that need it (folder pictures,
+// the sleeve fill after a scan) are thin forwarders to the object the pictures layer installs at
+// start-up (quenlet::pictures::install). Without one they answer the "not available" form: an empty
+// answer and one warning in the log.
+
+#include <QString>
+#include <QVariantMap>
+
+class QSqlDatabase;
+
+namespace quenlet {
+
+class PictureWork
+{
+public:
+    virtual ~PictureWork() = default;
+
+    // The other faces of a record (disc, back, booklet pages, the release's pending kinds) from its
+    // folder, the tag pictures in the cache and the downloaded faces. dir is the record's stored key
+    // or path; db is the calling thread's open connection (or a closed one: then the release is not
+    // looked up). Any thread.
+    virtual QVariantMap folderArt(const QString &dir, const QSqlDatabase &db) = 0;
+
+    // Gives every record without a sleeve (or with an earlier tag sleeve) the front picture of its
+    // first audio file's tags and marks it probed. db is the scan thread's open connection; again
+    // clears the marks first (a full scan). *looked gets the records reached; answers the sleeves
+    // written.
+    virtual int fillCoversFromFolders(const QSqlDatabase &db, bool again, int *looked) = 0;
+};
+
+} // namespace quenlet
