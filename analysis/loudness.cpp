@@ -173,15 +173,24 @@ bool Meter::add(const float *samples, qint64 count)
         const float *first = samples + at * channels;
         for (int c = 0; c < channels; ++c) {
             ChannelBlocks &channel = blocks[size_t(c)];
-            double sum = channel.sumSquares;
-            float peak = channel.maxAbs;
+            // Four running sums and maxima keep the additions from waiting on each other.
+            double sums[4] = {channel.sumSquares, 0, 0, 0};
+            float peaks[4] = {channel.maxAbs, 0, 0, 0};
             const float *x = first + c;
-            for (qint64 i = 0; i < span; ++i, x += channels) {
-                sum += double(*x) * double(*x);
-                peak = std::max(peak, std::fabs(*x));
+            qint64 i = 0;
+            for (; i + 4 <= span; i += 4, x += 4 * channels) {
+                for (int k = 0; k < 4; ++k) {
+                    const double v = x[k * channels];
+                    sums[k] += v * v;
+                    peaks[k] = std::max(peaks[k], std::fabs(x[k * channels]));
+                }
             }
-            channel.sumSquares = sum;
-            channel.maxAbs = peak;
+            for (; i < span; ++i, x += channels) {
+                sums[0] += double(*x) * double(*x);
+                peaks[0] = std::max(peaks[0], std::fabs(*x));
+            }
+            channel.sumSquares = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+            channel.maxAbs = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
         }
         frameInBlock += int(span);
         at += span;
