@@ -10,6 +10,7 @@
 #include "library/inflight.h"
 #include "library/joiningthread.h"
 #include "library/overrides.h"
+#include "library/versionswork.h"
 
 #include <QHash>
 #include <QList>
@@ -87,6 +88,8 @@ class Library final : public QObject
     Q_PROPERTY(int healthTotal READ healthTotal NOTIFY healthChanged)
     Q_PROPERTY(int healthFound READ healthFound NOTIFY healthChanged)
     Q_PROPERTY(QString healthNote READ healthNote NOTIFY healthChanged)
+    // Organising-pass support
+    Q_PROPERTY(QString prepProblem READ prepProblem NOTIFY prepProblemChanged)
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -286,6 +289,32 @@ public:
     // The scan's end: which music folders (by key, or path without one) were reachable.
     void setRootPresence(const QHash<QString, bool> &presence);
     bool driveCheckRunning() const { return m_driveCheckRunning; }
+
+    // Versions: forwarders to the versions layer's work (library/library_versions.cpp, versionswork.h).
+public:
+    // Start-up installs it once; before that alignVersionTrack answers {-1, false, 0}.
+    void installVersionsWork(std::unique_ptr<quenlet::VersionsWork> work);
+    // The track of toDir that matches track fromIndex of fromDir, from both stored tracklists:
+    // {index (-1 when none), same (the song itself, not the one after it), secs (that track's length,
+    // 0 when index is out of range)}. GUI thread, main connection.
+    Q_INVOKABLE QVariantMap alignVersionTrack(const QString &fromDir, int fromIndex, const QString &toDir) const;
+
+private:
+    std::unique_ptr<quenlet::VersionsWork> m_versionsWork;
+
+    // Organising-pass support (library/library_organise.cpp).
+public:
+    // Makes every record answered "MB_NOMATCH" or "MB_MAYBE" unidentified again (MBID, confidence and
+    // the names stamp cleared), inside the caller's transaction on its connection; answers how many
+    // there were (0 when the count fails; then nothing is written). The organising pass's thread.
+    int forgetUnmatched(const QSqlDatabase &db) const;
+    // Any thread: sets prepProblem on the GUI thread (the sentence saying why records are not being
+    // looked up; empty clears it). An equal text changes nothing.
+    void postIndexProgress(const QString &text);
+    QString prepProblem() const { return m_prepProblem; }
+
+private:
+    QString m_prepProblem; // GUI thread
 
 public slots:
     // The playback engine's complaints and completions (connected queued at start-up).

@@ -22,9 +22,10 @@ allowed() {
   esac
 }
 lower_layers="core text sources library audio albumdb scan app"
-# Window subsystems that sound analysis uses (the family helpers of the librarian): they sit below
-# analysis/ and reach it only through hooks it installs, never by including it.
-below_analysis="librarian"
+# Window subsystems that sound analysis uses (the family helpers of the librarian, the track alignment
+# of versions/): they sit below analysis/ and reach it only through hooks it installs, never by
+# including it.
+below_analysis="librarian versions"
 
 failed=0
 while IFS= read -r file; do

@@ -1,0 +1,32 @@
+#pragma once
+
+// The versions layer's work behind Library. That layer sits above the library store, so the Library
+// members that need it (the track of another version) are thin forwarders to the object start-up
+// installs (quenlet::versions::install). Without one they answer the "not available" form and log
+// one warning.
+
+#include <QByteArray>
+
+namespace quenlet {
+
+// A track of another version: its index (-1 when none), whether it is the asked song itself rather
+// than the song after a missing one, and its length in seconds (0 when the index is out of range).
+struct VersionTrack
+{
+    int index = -1;
+    bool same = false;
+    int secs = 0;
+};
+
+class VersionsWork
+{
+public:
+    virtual ~VersionsWork() = default;
+
+    // The track of the version whose tracklist JSON is `toTracklist` that matches track `fromIndex`
+    // of the version whose tracklist is `fromTracklist`. Pure; any thread.
+    virtual VersionTrack alignTrack(const QByteArray &fromTracklist, int fromIndex,
+                                    const QByteArray &toTracklist) const = 0;
+};
+
+} // namespace quenlet
