@@ -7,6 +7,7 @@
 
 #include "albumdb/index/buildframe.h"
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -17,6 +18,7 @@ namespace quenlet::mb {
 
 struct ArtistAlbumGenre;
 struct Candidate;
+struct Credit;
 struct EditionFacts;
 struct EditionFolderFit;
 struct Match;
@@ -129,6 +131,17 @@ public:
     TrackList sameAlbumTrackList(const QString &mbid, int trackCount);
     EditionFolderFit editionFolderFit(const QString &mbid, const QString &folder, int folderTracks,
                                       const QList<int> &lengths, int medium);
+
+    // Who is credited on a release (albumdb/identify/credits.cpp), in the credit order; libraryAlbums
+    // maps a folded artist name to the listener's albums of it.
+    QList<Credit> creditsByMbid(const QString &mbid, const QHash<QString, int> *libraryAlbums = nullptr);
+    QList<Credit> releaseCredits(qint64 releaseId, const QHash<QString, int> *libraryAlbums = nullptr);
+
+    // Which release one album folder is (albumdb/identify/identify.cpp); the empty match when nothing
+    // is sure or likely.
+    Match identify(const QString &folder, const QString &title, const QString &artist, int trackCount,
+                   const QString &barcode, const QString &catalogueNumber, const QString &discId,
+                   const QList<int> &lengths, int medium);
 
     struct Private;
     Private *d() const { return m_d; }

@@ -2,7 +2,7 @@
 // lines of Blu-ray records and DVD-Audio discs (built by hand and read from real structures), the
 // way maps stored under "sounds", and the names that name no artist.
 
-#include "scan/artistwords.h"
+#include "text/artistwords.h"
 #include "scan/badges.h"
 #include "text/variousartists.h"
 #include "tests/scan/recordfixtures.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// Artist names that name no artist: the various-artists words (library/variousartists.h) and the
+// Artist names that name no artist: the various-artists words (text/variousartists.h) and the
 // bracketed names that catalogues use for unknown, anonymous or traditional music. Pure; the word
 // lists are built once on first use and only read afterwards, so any thread may ask.
 

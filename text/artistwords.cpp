@@ -1,4 +1,4 @@
-#include "scan/artistwords.h"
+#include "text/artistwords.h"
 
 #include "text/variousartists.h"
 
