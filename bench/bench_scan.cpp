@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -24,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -79,23 +82,34 @@ double perSecond(int albums, qint64 ms)
     return ms <= 0 ? 0 : albums * 1000.0 / double(ms);
 }
 
+// Runs the event loop until done() holds, looking every 20 ms (no busy loop: a spinning main thread
+// would take a core from the scan it measures).
+void waitUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 qint64 timedScan(Library &lib, bool full)
 {
     QElapsedTimer t;
     t.start();
-    bool settled = false;
-    auto c = QObject::connect(&lib, &Library::scanSettled, [&settled] { settled = true; });
+    qint64 ms = -1;
+    auto c = QObject::connect(&lib, &Library::scanSettled, [&ms, &t] {
+        if (ms < 0)
+            ms = t.elapsed();
+    });
     if (full)
         lib.rescan();
     else
         lib.incrementalScan();
-    while (!settled)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntil([&ms] { return ms >= 0; });
     QObject::disconnect(c);
-    const qint64 ms = t.elapsed();
     // Let the owed check end before the next pass.
-    while (lib.scanning())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntil([&lib] { return !lib.scanning(); });
     return ms;
 }
 
@@ -112,8 +126,9 @@ void mpdFigures(const QString &music, int albums, const QString &work)
             "bind_to_address \"127.0.0.1\"\nport \"6619\"\naudio_output {\n type \"null\"\n name \"none\"\n}\n"_s.arg(music, work)
                 .toUtf8());
     f.close();
+    // MPD runs at the niceness of the scan's threads, so on a busy machine both get the same share.
     QProcess mpd;
-    mpd.start(u"mpd"_s, {u"--no-daemon"_s, conf});
+    mpd.start(u"nice"_s, {u"-n"_s, u"10"_s, u"mpd"_s, u"--no-daemon"_s, conf});
     const QStringList port{u"-p"_s, u"6619"_s, u"-q"_s};
     for (int i = 0; i < 100 && !run(u"mpc"_s, port + QStringList{u"status"_s}, 2000); ++i)
         QThread::msleep(100);
@@ -185,8 +200,7 @@ int main(int argc, char **argv)
     {
         Library lib;
         quenlet::scan::install(lib);
-        while (lib.tidyingThreadRunning())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        waitUntil([&lib] { return !lib.tidyingThreadRunning(); });
         QCoreApplication::processEvents();
         const qint64 first = timedScan(lib, true);
         const qint64 second = timedScan(lib, false);

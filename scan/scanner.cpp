@@ -53,6 +53,11 @@ bool Scanner::leavingThisRoot() const
     return m_leaveRequest.load() && m_rootSerial.load() == m_leaveSerial.load();
 }
 
+bool Scanner::readAheadPaused() const
+{
+    return m_musicWaitedMs.load() < musicBudgetMs && m_lib.isListening() && m_runningLow();
+}
+
 qint64 Scanner::waitForTheMusic()
 {
     if (m_musicWaitedMs.load() >= musicBudgetMs || !m_lib.isListening() || !m_runningLow())

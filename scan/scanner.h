@@ -64,6 +64,9 @@ public:
     // While music plays and its read-ahead runs low: waits in 50 ms steps up to 3000 ms (90 s a
     // scan at most); answers the milliseconds waited.
     qint64 waitForTheMusic();
+    // True while the scan would wait for the music (playing, its read-ahead low, budget left): the
+    // reading helpers begin no folder then. Any thread.
+    bool readAheadPaused() const;
     // Start of a pass's walk: clears the leave request, the beat counters, the fastest paces, the
     // root serial and the notices the window shows.
     void resetScanProgress();

@@ -4,6 +4,8 @@
 #include "library/filetags.h"
 #include "library/library.h"
 #include "library/schema/genretags.h"
+#include "core/desktop/crashstack.h"
+#include "scan/reader/readinghelpers.h"
 #include "scan/reader/readers.h"
 #include "scan/scanner.h"
 #include "scan/scanstats.h"
@@ -30,6 +32,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +117,186 @@ qint64 firstZeroBlock(const QString &path)
     return -1;
 }
 
+// What a folder of loose files or cue sheets holds.
+struct LooseRead
+{
+    QVariantMap record; // empty: it has music files but none could be read now
+    bool mixtape = false;
+    QString namingName;
+    QString namingParent;
+    int filesRead = 0; // a helper's count; the reader adds it to the beat when it takes the folder
+};
+
+// A folder of loose files or cue sheets read into its record, deciding nothing: no claim, no door,
+// no stamp. Any thread (the reading helpers run it ahead of the reader). firstAudio: the folder's
+// first audio file when already known.
+LooseRead readLoose(const QString &folder, const QString &main, const QString &root, const QString &fallbackGenre,
+                    std::atomic<int> *filesRead, const QString *knownFirstAudio = nullptr)
+{
+    const QString firstAudio = knownFirstAudio ? *knownFirstAudio : firstAudioInFolder(folder);
+    const FileTags tags = firstAudio.isEmpty() ? FileTags() : readFileTags(firstAudio);
+    QVariantList entries;
+    QString cueTitle, cueArtist, cueGenre;
+    QSet<QString> covered;
+    int sheetsUsed = 0;
+    auto useSheet = [&](const QVariantList &got, const QString &t, const QString &a, const QString &g) {
+        if (got.isEmpty())
+            return;
+        for (const QVariant &v : got) {
+            if (covered.contains(v.toMap().value(u"path"_s).toString()))
+                return;
+        }
+        ++sheetsUsed;
+        for (const QVariant &v : got) {
+            QVariantMap e = v.toMap();
+            covered.insert(e.value(u"path"_s).toString());
+            e.insert(u"disc"_s, sheetsUsed);
+            entries.append(e);
+        }
+        if (cueTitle.isEmpty())
+            cueTitle = t;
+        if (cueArtist.isEmpty())
+            cueArtist = a;
+        if (cueGenre.isEmpty())
+            cueGenre = g;
+    };
+    for (const QString &sheet : cueSheetsIn(folder)) {
+        QString t, a, g;
+        const QVariantList got = readCueFile(sheet, t, a, g);
+        useSheet(got, t, a, g);
+    }
+    if (entries.isEmpty()) {
+        QStringList audio;
+        for (const QFileInfo &f : folderFiles(folder)) {
+            const QString s = f.suffix().toLower();
+            if (s != u"iso" && audioSuffixes().contains(s))
+                audio.append(f.absoluteFilePath());
+        }
+        if (!audio.isEmpty() && audio.size() <= 4) {
+            QSet<QString> seenTexts;
+            for (const QString &file : std::as_const(audio)) {
+                const QString text = embeddedCueSheet(file);
+                if (text.isEmpty() || seenTexts.contains(text))
+                    continue;
+                seenTexts.insert(text);
+                QString t, a, g;
+                const QVariantList got = readCueSheet(text, folder, file, t, a, g, file);
+                useSheet(got, t, a, g);
+            }
+        }
+    }
+
+    QString title = !cueTitle.isEmpty() ? cueTitle : tags.album;
+    QString artist = !cueArtist.isEmpty() ? cueArtist : (!tags.albumArtist.isEmpty() ? tags.albumArtist : tags.trackArtist);
+    if (names::isPlaceholderTitle(title))
+        title.clear();
+    artist = names::tidyArtist(artist);
+    if (names::isVariousArtists(artist))
+        artist = variousArtistsName;
+    if (names::isPlaceholderTitle(artist))
+        artist.clear();
+    QString genre = !cueGenre.isEmpty() ? cueGenre : tags.genre;
+    if (genre.isEmpty() || names::isPlaceholderTitle(genre) || genres::isEmptyGenre(genre)
+        || names::sameFoldedName(genre, artist)) {
+        genre = fallbackGenre;
+    } else {
+        genre = genres::normaliseTag(genre);
+        if (genre.isEmpty() || genres::isEmptyGenre(genre))
+            genre = fallbackGenre;
+    }
+
+    bool mixtape = false;
+    QString majTitle;
+    TagVotes votes;
+    if (entries.isEmpty()) {
+        entries = readLooseTracks(folder, &votes, filesRead);
+        discNumbersFromFileNames(entries);
+        if (cueTitle.isEmpty()) {
+            const int n = votes.tracksWithAlbum;
+            int top = 0, second = 0;
+            QString topKey;
+            for (auto it = votes.albumVotes.cbegin(); it != votes.albumVotes.cend(); ++it) {
+                if (it.value() > top) {
+                    second = top;
+                    top = it.value();
+                    topKey = it.key();
+                } else if (it.value() > second) {
+                    second = it.value();
+                }
+            }
+            if (n >= 1 && 2 * n >= votes.tracks)
+                title = dominates(top, second, n) ? votes.albumSpellings.value(topKey) : QString();
+            if (n >= 5 && !dominates(top, second, n)) {
+                bool named = false;
+                if (n <= 12) {
+                    const QString folded = Library::fold(QFileInfo(folder).fileName());
+                    for (auto it = votes.albumSpellings.cbegin(); it != votes.albumSpellings.cend(); ++it) {
+                        const QString f = Library::fold(it.value());
+                        if (f.size() > 3 && folded.contains(f)) {
+                            title = it.value();
+                            named = true;
+                            break;
+                        }
+                    }
+                }
+                const int sample = std::min(n, 10);
+                if (!named && spreadOf(votes.albumVotes, n, sample) >= 0.75 * sample) {
+                    mixtape = true;
+                    majTitle = title;
+                    title.clear();
+                    artist.clear();
+                }
+            }
+        }
+    } else if (sheetsUsed < 2) {
+        for (QVariant &v : entries) {
+            QVariantMap e = v.toMap();
+            e.remove(u"disc"_s);
+            v = e;
+        }
+    }
+    if (!title.isEmpty() && (sheetsUsed >= 2 || discNumbersInFileNames(entries).size() > 1))
+        title = dropDiscTag(title);
+
+    const QFileInfo naming = namingFolder(QFileInfo(folder), root);
+    const QString namingParent = QFileInfo(naming.absolutePath()).fileName();
+    if (!mixtape && (artist.isEmpty() || title.isEmpty())) {
+        QString fa, ft;
+        splitFolderName(naming.fileName(), namingParent, fa, ft);
+        if (artist.isEmpty())
+            artist = fa;
+        if (title.isEmpty())
+            title = ft;
+    }
+    if (!title.isEmpty() || !artist.isEmpty()) {
+        for (QVariant &v : entries) {
+            QVariantMap e = v.toMap();
+            const QString t = e.value(u"title"_s).toString();
+            const QString bare = bareTrackTitle(t, title, artist);
+            if (bare != t) {
+                e.insert(u"title"_s, bare);
+                v = e;
+            }
+        }
+    }
+    QString badge = formatLabel(main, tags.sampleRate, tags.alac);
+    if (badge.startsWith(u"DSD"_s) && entries.size() > 1)
+        badge = refineDsdLabel(entries, folder, badge);
+
+    LooseRead out;
+    out.namingName = naming.fileName();
+    out.namingParent = namingParent;
+    out.mixtape = mixtape;
+    if (entries.isEmpty())
+        return out;
+    out.record = folderRecord(folder, title, artist, genre, badge, entries);
+    if (mixtape) {
+        QHash<QString, int> genresCount = votes.genreVotes;
+        markMixtape(out.record, majTitle, genresCount, int(votes.artists.size()));
+    }
+    return out;
+}
+
 class FolderReader
 {
 public:
@@ -190,7 +374,11 @@ private:
     bool reuseOwn(const QString &folder);
     void reuseParentOfDiscs(const QString &folder);
     void readBlurayFolder(const QString &folder);
-    void readAfresh(const QString &folder);
+    void readAfresh(const QString &folder, std::optional<LooseRead> ahead);
+    void useLoose(const QString &folder, const LooseRead &read);
+    bool insideBlurayFolder(const QString &folder) const;
+    bool likelyReused(const QString &folder) const;
+    std::unique_ptr<ReadingHelpers<LooseRead>> startReadingAhead();
     bool readSacdFolder(const QString &folder, const QString &iso);
     bool readImage(const QString &folder, const QFileInfo &image);
     void finish(const QString &folder, QVariantMap record, const QString &namingName, const QString &namingParent,
@@ -497,9 +685,15 @@ bool FolderReader::readSacdFolder(const QString &folder, const QString &isoPath)
     return true;
 }
 
-void FolderReader::readAfresh(const QString &folder)
+void FolderReader::readAfresh(const QString &folder, std::optional<LooseRead> ahead)
 {
     QString main = m_walk.albumFolders.value(folder);
+    if (ahead && main != u"iso") {
+        claim(folder);
+        m_scan.addFilesRead(ahead->filesRead);
+        useLoose(folder, *ahead);
+        return;
+    }
     const QString firstAudio = firstAudioInFolder(folder);
     if (main == u"iso") {
         const QString iso = isoInFolder(folder);
@@ -543,166 +737,80 @@ void FolderReader::readAfresh(const QString &folder)
 
     // Loose files and cue sheets.
     claim(folder);
-    const FileTags tags = firstAudio.isEmpty() ? FileTags() : readFileTags(firstAudio);
-    QVariantList entries;
-    QString cueTitle, cueArtist, cueGenre;
-    QSet<QString> covered;
-    int sheetsUsed = 0;
-    auto useSheet = [&](const QVariantList &got, const QString &t, const QString &a, const QString &g) {
-        if (got.isEmpty())
-            return;
-        for (const QVariant &v : got) {
-            if (covered.contains(v.toMap().value(u"path"_s).toString()))
-                return;
-        }
-        ++sheetsUsed;
-        for (const QVariant &v : got) {
-            QVariantMap e = v.toMap();
-            covered.insert(e.value(u"path"_s).toString());
-            e.insert(u"disc"_s, sheetsUsed);
-            entries.append(e);
-        }
-        if (cueTitle.isEmpty())
-            cueTitle = t;
-        if (cueArtist.isEmpty())
-            cueArtist = a;
-        if (cueGenre.isEmpty())
-            cueGenre = g;
-    };
-    for (const QString &sheet : cueSheetsIn(folder)) {
-        QString t, a, g;
-        const QVariantList got = readCueFile(sheet, t, a, g);
-        useSheet(got, t, a, g);
-    }
-    if (entries.isEmpty()) {
-        QStringList audio;
-        for (const QFileInfo &f : folderFiles(folder)) {
-            const QString s = f.suffix().toLower();
-            if (s != u"iso" && audioSuffixes().contains(s))
-                audio.append(f.absoluteFilePath());
-        }
-        if (!audio.isEmpty() && audio.size() <= 4) {
-            QSet<QString> seenTexts;
-            for (const QString &file : std::as_const(audio)) {
-                const QString text = embeddedCueSheet(file);
-                if (text.isEmpty() || seenTexts.contains(text))
-                    continue;
-                seenTexts.insert(text);
-                QString t, a, g;
-                const QVariantList got = readCueSheet(text, folder, file, t, a, g, file);
-                useSheet(got, t, a, g);
-            }
-        }
-    }
+    useLoose(folder, readLoose(folder, main, m_args.root, m_args.fallbackGenre, m_scan.filesReadCounter(), &firstAudio));
+}
 
-    QString title = !cueTitle.isEmpty() ? cueTitle : tags.album;
-    QString artist = !cueArtist.isEmpty() ? cueArtist : (!tags.albumArtist.isEmpty() ? tags.albumArtist : tags.trackArtist);
-    if (names::isPlaceholderTitle(title))
-        title.clear();
-    artist = names::tidyArtist(artist);
-    if (names::isVariousArtists(artist))
-        artist = variousArtistsName;
-    if (names::isPlaceholderTitle(artist))
-        artist.clear();
-    QString genre = !cueGenre.isEmpty() ? cueGenre : tags.genre;
-    if (genre.isEmpty() || names::isPlaceholderTitle(genre) || genres::isEmptyGenre(genre)
-        || names::sameFoldedName(genre, artist)) {
-        genre = m_args.fallbackGenre;
-    } else {
-        genre = genres::normaliseTag(genre);
-        if (genre.isEmpty() || genres::isEmptyGenre(genre))
-            genre = m_args.fallbackGenre;
-    }
-
-    bool mixtape = false;
-    QString majTitle;
-    TagVotes votes;
-    if (entries.isEmpty()) {
-        entries = readLooseTracks(folder, &votes, m_scan.filesReadCounter());
-        discNumbersFromFileNames(entries);
-        if (cueTitle.isEmpty()) {
-            const int n = votes.tracksWithAlbum;
-            int top = 0, second = 0;
-            QString topKey;
-            for (auto it = votes.albumVotes.cbegin(); it != votes.albumVotes.cend(); ++it) {
-                if (it.value() > top) {
-                    second = top;
-                    top = it.value();
-                    topKey = it.key();
-                } else if (it.value() > second) {
-                    second = it.value();
-                }
-            }
-            if (n >= 1 && 2 * n >= votes.tracks)
-                title = dominates(top, second, n) ? votes.albumSpellings.value(topKey) : QString();
-            if (n >= 5 && !dominates(top, second, n)) {
-                bool named = false;
-                if (n <= 12) {
-                    const QString folded = Library::fold(QFileInfo(folder).fileName());
-                    for (auto it = votes.albumSpellings.cbegin(); it != votes.albumSpellings.cend(); ++it) {
-                        const QString f = Library::fold(it.value());
-                        if (f.size() > 3 && folded.contains(f)) {
-                            title = it.value();
-                            named = true;
-                            break;
-                        }
-                    }
-                }
-                const int sample = std::min(n, 10);
-                if (!named && spreadOf(votes.albumVotes, n, sample) >= 0.75 * sample) {
-                    mixtape = true;
-                    majTitle = title;
-                    title.clear();
-                    artist.clear();
-                }
-            }
-        }
-    } else if (sheetsUsed < 2) {
-        for (QVariant &v : entries) {
-            QVariantMap e = v.toMap();
-            e.remove(u"disc"_s);
-            v = e;
-        }
-    }
-    if (!title.isEmpty() && (sheetsUsed >= 2 || discNumbersInFileNames(entries).size() > 1))
-        title = dropDiscTag(title);
-
-    const QFileInfo naming = namingFolder(QFileInfo(folder), m_args.root);
-    const QString namingParent = QFileInfo(naming.absolutePath()).fileName();
-    if (!mixtape && (artist.isEmpty() || title.isEmpty())) {
-        QString fa, ft;
-        splitFolderName(naming.fileName(), namingParent, fa, ft);
-        if (artist.isEmpty())
-            artist = fa;
-        if (title.isEmpty())
-            title = ft;
-    }
-    if (!title.isEmpty() || !artist.isEmpty()) {
-        for (QVariant &v : entries) {
-            QVariantMap e = v.toMap();
-            const QString t = e.value(u"title"_s).toString();
-            const QString bare = bareTrackTitle(t, title, artist);
-            if (bare != t) {
-                e.insert(u"title"_s, bare);
-                v = e;
-            }
-        }
-    }
-    QString badge = formatLabel(main, tags.sampleRate, tags.alac);
-    if (badge.startsWith(u"DSD"_s) && entries.size() > 1)
-        badge = refineDsdLabel(entries, folder, badge);
-
-    if (entries.isEmpty()) {
+void FolderReader::useLoose(const QString &folder, const LooseRead &read)
+{
+    if (read.record.isEmpty()) {
         qWarning().noquote() << u"[scan] %1: has music files but none could be read now (network or disk trouble?) — left as it was"_s.arg(folder);
         m_scan.noteUnopened(folder);
         return;
     }
-    QVariantMap record = folderRecord(folder, title, artist, genre, badge, entries);
-    if (mixtape) {
-        QHash<QString, int> genresCount = votes.genreVotes;
-        markMixtape(record, majTitle, genresCount, int(votes.artists.size()));
+    finish(folder, read.record, read.namingName, read.namingParent, read.mixtape);
+}
+
+bool FolderReader::insideBlurayFolder(const QString &folder) const
+{
+    QString p = folder;
+    while (p != m_args.root && p.size() > m_args.root.size()) {
+        p = parentOf(p);
+        const auto disc = m_walk.discFolders.constFind(p);
+        if (disc != m_walk.discFolders.cend() && disc->hasBdmv)
+            return true;
     }
-    finish(folder, record, naming.fileName(), namingParent, mixtape);
+    return false;
+}
+
+bool FolderReader::likelyReused(const QString &folder) const
+{
+    if (!canReuse())
+        return false;
+    const ReuseIndex::Known *k = known(folder);
+    return k && k->trackCount > 0 && storedStampIs(folder, mtimeMs(folder) + (k->trackCount == 1 ? 1 : 0));
+}
+
+// The folders of loose files the loop below will read afresh, read ahead on helper threads. Left
+// out, and read in their turn: disc images, Blu-ray folders and what lies inside them, and folders
+// an incremental scan will likely reuse. A folder the loop then skips (claimed, joined, reused)
+// costs a wasted read, nothing else.
+std::unique_ptr<ReadingHelpers<LooseRead>> FolderReader::startReadingAhead()
+{
+    const int helpers = m_args.readAhead >= 0 ? m_args.readAhead : std::clamp(QThread::idealThreadCount(), 2, 4);
+    if (helpers <= 0)
+        return nullptr;
+    QStringList jobs;
+    for (const QString &folder : std::as_const(m_walk.folders)) {
+        const auto main = m_walk.albumFolders.constFind(folder);
+        if (main == m_walk.albumFolders.cend() || main.value() == u"iso")
+            continue;
+        const auto disc = m_walk.discFolders.constFind(folder);
+        if (disc != m_walk.discFolders.cend() && disc->hasBdmv)
+            continue;
+        if (insideBlurayFolder(folder) || likelyReused(folder))
+            continue;
+        jobs.append(folder);
+    }
+    if (jobs.size() < 2)
+        return nullptr;
+    ReadingHelperOptions options;
+    options.helpers = helpers;
+    options.window = 4 * helpers;
+    options.paused = [this] { return m_scan.readAheadPaused(); };
+    options.stopped = [this] { return stopped() || leaving(); };
+    options.onHelperStart = [] {
+        reserveCrashStack();
+        backgroundPriority();
+    };
+    if (m_args.startHelper)
+        options.startThread = m_args.startHelper;
+    auto work = [mains = m_walk.albumFolders, root = m_args.root, genre = m_args.fallbackGenre](const QString &folder) {
+        std::atomic<int> files{0};
+        LooseRead read = readLoose(folder, mains.value(folder), root, genre, &files);
+        read.filesRead = files.load();
+        return read;
+    };
+    return std::make_unique<ReadingHelpers<LooseRead>>(jobs, std::move(work), std::move(options));
 }
 
 bool FolderReader::readImage(const QString &folder, const QFileInfo &image)
@@ -791,6 +899,7 @@ QVariantList FolderReader::run()
                 m_emptyKnown.insert(it.key());
         }
     }
+    std::unique_ptr<ReadingHelpers<LooseRead>> ahead = startReadingAhead();
 
     for (const QString &folder : std::as_const(m_walk.folders)) {
         if (m_args.stats)
@@ -825,8 +934,9 @@ QVariantList FolderReader::run()
         progress();
         if (reuseTitledDiscs(folder) || reuseOwn(folder))
             continue;
-        readAfresh(folder);
+        readAfresh(folder, ahead ? ahead->take(folder) : std::nullopt);
     }
+    ahead.reset();
 
     joinDiscFolders(m_records, m_args.root, m_args.newStamps);
     if (m_args.newStamps) {

@@ -47,6 +47,11 @@ struct ReadArgs
     const QSet<QString> *atDoor = nullptr;          // folders of the table arriving
     const QHash<QString, qint64> *storedRows = nullptr; // every albums row by real path: never held
     Walked *walked = nullptr; // the root's walk, taken over; null: the reader walks the root itself
+    // Helper threads that read folders of loose files ahead of the reader: -1 picks by the cores
+    // (2 to 4), 0 reads every folder on the calling thread.
+    int readAhead = -1;
+    // Replaces the helpers' thread start (tests of a refused start).
+    std::function<bool(std::function<void()>)> startHelper;
 };
 
 // Reads the root into records (scan thread, or the caller's thread for a folder added by hand).

@@ -4,7 +4,10 @@
 #include "tests/scan/recordfixtures.h"
 #include "tests/scan/scanfixture.h"
 
+#include "library/filetags.h"
+
 #include <QDateTime>
+#include <QThread>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include "sources/bluray/bluray.h"
@@ -69,6 +72,80 @@ private:
             return rows.value(path).value(u"tracklist"_s).toList().value(0).toMap().value(u"record"_s, -1).toInt();
         };
         return index;
+    }
+
+    // A tree of every folder shape the helpers read ahead or leave to the reader: loose albums, a
+    // cue sheet, disc folders under a folder without music, an album inside an album, a mixtape
+    // and a folder of pictures only.
+    // Empty when laid out, else the step that failed.
+    static QString readAheadTree(const QString &root)
+    {
+        const QString templ = root + u"/.t.flac"_s;
+        if (const QString error = scanfix::makeFlac(templ, u"x"_s, u"x"_s, u"x"_s, 0.5); !error.isEmpty())
+            return error;
+        QStringList failed;
+        auto flac = [&](const QString &path, const QString &album, const QString &artist, const QString &title) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            if (!QFile::copy(templ, path) || !quenlet::tags::writeFileTags(path, album, artist, u"Jazz"_s, title, true))
+                failed.append(path);
+        };
+        for (int a = 0; a < 9; ++a) {
+            for (int t = 1; t <= 3; ++t)
+                flac(root + u"/%1/Artist %2 - Album %2/%3.flac"_s.arg(a % 3).arg(a).arg(t), u"Album %1"_s.arg(a),
+                     u"Artist %1"_s.arg(a), u"Song %1"_s.arg(t));
+        }
+        flac(root + u"/Box/CD1/a.flac"_s, u"Box"_s, u"Band"_s, u"A"_s);
+        flac(root + u"/Box/CD2/b.flac"_s, u"Box"_s, u"Band"_s, u"B"_s);
+        flac(root + u"/Outer/01.flac"_s, u"Outer"_s, u"Band"_s, u"One"_s);
+        flac(root + u"/Outer/Bonus/01.flac"_s, u"Bonus"_s, u"Band"_s, u"Extra"_s);
+        for (int i = 1; i <= 5; ++i)
+            flac(root + u"/Road Trip/%1.flac"_s.arg(i), u"Album %1"_s.arg(i), u"Artist %1"_s.arg(i), u"Song"_s);
+        QDir().mkpath(root + u"/Live"_s);
+        if (!QFile::copy(templ, root + u"/Live/whole.flac"_s)
+            || !recordtest::writeBytes(root + u"/Live/live.cue"_s,
+                                       "PERFORMER \"Band\"\nTITLE \"Live\"\nFILE \"whole.flac\" WAVE\n"
+                                       "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+                                       "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:00:20\n"))
+            failed.append(u"Live"_s);
+        if (!recordtest::writePicture(root + u"/Pictures/cover.jpg"_s))
+            failed.append(u"Pictures"_s);
+        QFile::remove(templ);
+        return failed.join(u", "_s);
+    }
+
+    struct Pass
+    {
+        QVariantList records;
+        Stamps stamps;
+        int dirs = 0;
+        int reRead = 0;
+        int beats = 0;
+    };
+    Pass readWith(const QString &root, int helpers, const std::function<bool(std::function<void()>)> &starter = {},
+                  Walked *walked = nullptr)
+    {
+        Pass out;
+        ScanStats stats;
+        ReadArgs args;
+        args.root = root;
+        args.newStamps = &out.stamps;
+        args.stats = &stats;
+        args.readAhead = helpers;
+        args.startHelper = starter;
+        args.walked = walked;
+        const int before = scan().scanBeat();
+        out.records = scanFolder(scan(), args);
+        out.beats = scan().scanBeat() - before;
+        out.dirs = stats.dirs;
+        out.reRead = stats.reRead;
+        return out;
+    }
+    static QStringList pathsOf(const QVariantList &records)
+    {
+        QStringList out;
+        for (const QVariant &r : records)
+            out.append(r.toMap().value(u"path"_s).toString());
+        return out;
     }
 
 private slots:
@@ -229,6 +306,79 @@ private slots:
         QVERIFY(scanFolder(scan(), args).isEmpty());
         scan().resetScanProgress();
         QCoreApplication::processEvents();
+    }
+
+    // Helpers reading ahead change nothing: the same records in the same order, the same stamps,
+    // counts and beat as the reader alone; a refused helper start only means reading alone.
+    void readingAheadChangesNothing()
+    {
+        QTemporaryDir tmp;
+        QCOMPARE(readAheadTree(tmp.path()), QString());
+        const Pass alone = readWith(tmp.path(), 0);
+        // 9 albums, the sheet, Outer and the album inside it, the mixtape, the box of two discs.
+        QCOMPARE(alone.records.size(), 14);
+        for (const int helpers : {1, 3, 8}) {
+            const Pass ahead = readWith(tmp.path(), helpers);
+            QCOMPARE(pathsOf(ahead.records), pathsOf(alone.records));
+            QCOMPARE(ahead.records, alone.records);
+            QCOMPARE(ahead.stamps, alone.stamps);
+            QCOMPARE(ahead.dirs, alone.dirs);
+            QCOMPARE(ahead.reRead, alone.reRead);
+            QCOMPARE(ahead.beats, alone.beats);
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[scan] 2 of 2 reading helpers could not start (refused) — folders are read one at a time");
+        const Pass refused = readWith(tmp.path(), 2, [](std::function<void()>) { return false; });
+        QCOMPARE(refused.records, alone.records);
+        QCOMPARE(refused.stamps, alone.stamps);
+    }
+
+    // A stop raised while helpers read ahead ends the read at the reader's next folder: what it
+    // gives is exactly the first folders of a whole read, in order, and nothing read ahead past
+    // the stop slips in. Music that needs the disk pauses the helpers without holding the reader.
+    void stopAndMusicWhileReadingAhead()
+    {
+        QTemporaryDir tmp;
+        QCOMPARE(readAheadTree(tmp.path()), QString());
+        const QStringList whole = pathsOf(readWith(tmp.path(), 0).records);
+        QThread *reader = QThread::currentThread();
+        std::atomic<int> readerAsks{0};
+        std::atomic<int> helperAsks{0};
+        // Walked first: the walk asks the music too.
+        Walked walked;
+        QVERIFY(walkRoot(scan(), QDir::cleanPath(tmp.path()), walked));
+        m_lib->setListening(true);
+        // The reader asks once per album folder (its beat); the third ask stops the pass.
+        scan().setRunningLowProbe([&, reader] {
+            if (QThread::currentThread() != reader) {
+                ++helperAsks;
+                return false;
+            }
+            if (++readerAsks == 3)
+                scan().stopForNow();
+            return false;
+        });
+        const QStringList stopped = pathsOf(readWith(tmp.path(), 3, {}, &walked).records);
+        scan().clearStop();
+        QCOMPARE(readerAsks.load(), 3);
+        QCOMPARE(stopped, whole.mid(0, stopped.size()));
+        QCOMPARE(stopped.size(), 3);
+
+        // The music's read-ahead runs low for the helpers only: they begin nothing, the reader
+        // (its own probe answers "fine") reads every folder itself.
+        QVERIFY(walkRoot(scan(), QDir::cleanPath(tmp.path()), walked));
+        helperAsks = 0;
+        scan().setRunningLowProbe([reader, &helperAsks] {
+            if (QThread::currentThread() == reader)
+                return false;
+            ++helperAsks;
+            return true;
+        });
+        const Pass paused = readWith(tmp.path(), 3, {}, &walked);
+        scan().setRunningLowProbe([] { return false; });
+        m_lib->setListening(false);
+        QCOMPARE(pathsOf(paused.records), whole);
+        QVERIFY(helperAsks.load() > 0);
     }
 
     // The door holds a new folder whose compressed file is hollow; a WAV with silence in it comes in;
