@@ -133,7 +133,9 @@ struct LooseRead
 LooseRead readLoose(const QString &folder, const QString &main, const QString &root, const QString &fallbackGenre,
                     std::atomic<int> *filesRead, const QString *knownFirstAudio = nullptr)
 {
-    const QString firstAudio = knownFirstAudio ? *knownFirstAudio : firstAudioInFolder(folder);
+    // One listing serves the first file, the sheets and the tracks.
+    const FolderListing listing = listFolder(folder);
+    const QString firstAudio = knownFirstAudio ? *knownFirstAudio : firstAudioIn(listing);
     const FileTags tags = firstAudio.isEmpty() ? FileTags() : readFileTags(firstAudio);
     QVariantList entries;
     QString cueTitle, cueArtist, cueGenre;
@@ -160,14 +162,14 @@ LooseRead readLoose(const QString &folder, const QString &main, const QString &r
         if (cueGenre.isEmpty())
             cueGenre = g;
     };
-    for (const QString &sheet : cueSheetsIn(folder)) {
+    for (const QString &sheet : cueSheetsIn(listing)) {
         QString t, a, g;
         const QVariantList got = readCueFile(sheet, t, a, g);
         useSheet(got, t, a, g);
     }
     if (entries.isEmpty()) {
         QStringList audio;
-        for (const QFileInfo &f : folderFiles(folder)) {
+        for (const QFileInfo &f : listing.natural) {
             const QString s = f.suffix().toLower();
             if (s != u"iso" && audioSuffixes().contains(s))
                 audio.append(f.absoluteFilePath());
@@ -209,7 +211,7 @@ LooseRead readLoose(const QString &folder, const QString &main, const QString &r
     QString majTitle;
     TagVotes votes;
     if (entries.isEmpty()) {
-        entries = readLooseTracks(folder, &votes, filesRead);
+        entries = readLooseTracks(listing.natural, &votes, filesRead);
         discNumbersFromFileNames(entries);
         if (cueTitle.isEmpty()) {
             const int n = votes.tracksWithAlbum;

@@ -112,13 +112,29 @@ QFileInfoList folderFiles(const QString &folder)
     return files;
 }
 
-QString firstAudioInFolder(const QString &folderOrKey)
+FolderListing listFolder(const QString &folder)
 {
-    for (const QFileInfo &f : folderFiles(folderOf(folderOrKey))) {
+    FolderListing out;
+    out.byName = listedFiles(folder);
+    out.natural = out.byName;
+    std::stable_sort(out.natural.begin(), out.natural.end(), entryNameLess);
+    return out;
+}
+
+QString firstAudioIn(const FolderListing &listing)
+{
+    for (const QFileInfo &f : listing.natural) {
         if (isAudioSuffix(f.suffix().toLower()))
             return f.absoluteFilePath();
     }
     return {};
+}
+
+QString firstAudioInFolder(const QString &folderOrKey)
+{
+    FolderListing listing;
+    listing.natural = folderFiles(folderOf(folderOrKey));
+    return firstAudioIn(listing);
 }
 
 QString isoInFolder(const QString &folderOrKey)
@@ -130,14 +146,21 @@ QString isoInFolder(const QString &folderOrKey)
     return {};
 }
 
-QStringList cueSheetsIn(const QString &folder)
+QStringList cueSheetsIn(const FolderListing &listing)
 {
     QStringList out;
-    for (const QFileInfo &f : listedFiles(folder)) {
+    for (const QFileInfo &f : listing.byName) {
         if (f.suffix().toLower() == u"cue")
             out.append(f.absoluteFilePath());
     }
     return out;
+}
+
+QStringList cueSheetsIn(const QString &folder)
+{
+    FolderListing listing;
+    listing.byName = listedFiles(folder);
+    return cueSheetsIn(listing);
 }
 
 QStringList discSubfolders(const QString &folder)
@@ -185,8 +208,13 @@ QString embeddedCueSheet(const QString &path)
 
 QVariantList readLooseTracks(const QString &folder, TagVotes *votes, std::atomic<int> *filesRead)
 {
+    return readLooseTracks(folderFiles(folder), votes, filesRead);
+}
+
+QVariantList readLooseTracks(const QFileInfoList &naturalFiles, TagVotes *votes, std::atomic<int> *filesRead)
+{
     QVariantList out;
-    for (const QFileInfo &f : folderFiles(folder)) {
+    for (const QFileInfo &f : naturalFiles) {
         if (!audioSuffixes().contains(f.suffix().toLower()))
             continue;
         QString artist, album, genre;

@@ -34,6 +34,17 @@ struct TagVotes
 // The folder's plain files, hidden ones left out, in natural name order (numbers by value, case
 // ignored, then code units).
 QFileInfoList folderFiles(const QString &folder);
+// One listing of the folder's plain files, hidden ones left out, in both orders the reader uses:
+// by name as listed, and natural (as folderFiles).
+struct FolderListing
+{
+    QFileInfoList byName;
+    QFileInfoList natural;
+};
+FolderListing listFolder(const QString &folder);
+// firstAudioInFolder and cueSheetsIn over a listing already made.
+QString firstAudioIn(const FolderListing &listing);
+QStringList cueSheetsIn(const FolderListing &listing);
 // The first audio file (not an ISO) in natural order / the first .iso in listing order; "" when none.
 // Both accept a location key for the folder.
 QString firstAudioInFolder(const QString &folder);
@@ -52,6 +63,8 @@ QString embeddedCueSheet(const QString &path);
 // One entry per audio file of the folder (natural order); fills the votes when given and raises the
 // counter of files read by one per file.
 QVariantList readLooseTracks(const QString &folder, TagVotes *votes, std::atomic<int> *filesRead);
+// The same over the folder's files in natural order, already listed.
+QVariantList readLooseTracks(const QFileInfoList &naturalFiles, TagVotes *votes, std::atomic<int> *filesRead);
 
 // A .cue file beside the audio, read and parsed; an empty list when it cannot be opened.
 QVariantList readCueFile(const QString &path, QString &title, QString &performer, QString &genre);
