@@ -26,6 +26,7 @@
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
+#include "pictures/artprovider.h"
 #include "pictures/thumbprovider.h"
 #include "sources/ffmpeg/ffmpeg.h"
 
@@ -217,6 +218,7 @@ int runQuenlet(int argc, char **argv)
         wireAlbumDatabase(lib, mbdl.get());
 
         // Image providers, in this order: "pairing", "art", "thumb". The engine owns them.
+        engine.addImageProvider(QStringLiteral("art"), new quenlet::ArtImageProvider());
         engine.addImageProvider(QStringLiteral("thumb"),
                                 new quenlet::ThumbProvider(QFileInfo(libraryDbPath()).absolutePath() +
                                                            QStringLiteral("/thumbs")));

@@ -56,7 +56,7 @@ Library::Library(QObject *parent)
 
     countAlbums();
     emit shelvesChanged();
-    // Joins here: the sleeve count (pictures).
+    countCoversLater();
 
     QTimer::singleShot(3000, this, &Library::startFirstScan);
 }

@@ -90,6 +90,17 @@ class Library final : public QObject
     Q_PROPERTY(QString healthNote READ healthNote NOTIFY healthChanged)
     // Organising-pass support
     Q_PROPERTY(QString prepProblem READ prepProblem NOTIFY prepProblemChanged)
+    // Sleeve counts and the sleeve fetcher (library/library_sleeves.cpp)
+    Q_PROPERTY(int coversMissing READ coversMissing NOTIFY coversPendingChanged)
+    Q_PROPERTY(int coversNoArt READ coversNoArt NOTIFY coversPendingChanged)
+    Q_PROPERTY(int coversUnknown READ coversUnknown NOTIFY coversPendingChanged)
+    Q_PROPERTY(int coversPending READ coversPending NOTIFY coversPendingChanged)
+    Q_PROPERTY(int uncertainCount READ uncertainCount NOTIFY coversPendingChanged)
+    Q_PROPERTY(bool countsReady READ countsReady NOTIFY coversPendingChanged)
+    Q_PROPERTY(bool coversFetching READ coversFetching NOTIFY coverFetchChanged)
+    Q_PROPERTY(int coverFetchDone READ coverFetchDone NOTIFY coverFetchChanged)
+    Q_PROPERTY(int coverFetchTotal READ coverFetchTotal NOTIFY coverFetchChanged)
+
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -495,6 +506,84 @@ public:
     int fillCoversFromFolders(const QSqlDatabase &db, bool again, int *looked = nullptr);
     // Gives up the rest of the calling thread's time slice while music plays; any thread.
     void yieldWhileListening() const;
+
+    // Sleeve counts (library/library_sleeves.cpp). countCoversLater asks for a fresh count on the
+    // CoverCount worker; requests made during a count are served by one more count. GUI thread.
+    void countCoversLater();
+    void coverCountsArrived(int missing, int noArt, int unknown, int pending, int notLookedUp, int uncertain);
+    int coversMissing() const { return m_coversMissing; }
+    int coversNoArt() const { return m_coversNoArt; }
+    int coversUnknown() const { return m_coversUnknown; }
+    int coversPending() const { return m_coversPending; }
+    int uncertainCount() const { return m_uncertainCount; }
+    bool countsReady() const { return m_heldBackCount >= m_notLookedUpCount; }
+    int notLookedUpCount() const { return m_notLookedUpCount; }
+    // Albums the last identification run left for later; emits coversPendingChanged on a change.
+    int heldBackCount() const { return m_heldBackCount; }
+    void setHeldBackCount(int count);
+
+    // The sleeve fetcher: one run at a time on the CoverDownload worker (its body is the pictures
+    // layer's, see picturework.h). GUI thread unless noted.
+    void startSleeveFetch();
+    Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }
+    // Starts a run and waits for it here, still processing events, at most seconds (240 below 1).
+    Q_INVOKABLE int fillCoversFromMusicBrainz(int seconds = 240);
+    // Counts the albums waiting for a sleeve on the caller's connection, tells the listener, and
+    // starts a run when there are any.
+    void reportMissingSleeves(const QSqlDatabase &db);
+    // The run's end, on the GUI thread.
+    void finishSleeveFetch(int found, int none, int extras);
+    bool coversFetching() const { return m_coversFetching.load(); }
+    int coverFetchDone() const { return m_coverFetchDone.load(); }
+    int coverFetchTotal() const { return m_coverFetchTotal.load(); }
+    // The sleeve thread's progress; any thread.
+    void addCoverFetchDone();
+    void setCoverFetchTotal(int total);
+    // The stop flags as the fetching functions take them; any thread.
+    const std::atomic<bool> *fetchStopFlag() const { return &m_fetchStop; }
+    const std::atomic<bool> *librarianStopFlag() const { return &m_librarianStopped; }
+    // Logs "[organise] <text>" and adds the text to the organising log on the GUI thread; any thread.
+    void noteOrganise(const QString &text);
+    QStringList organiseLog() const { return m_organiseLog; }
+
+    // Extra faces of a release on demand: one FetchNow worker at a time, further requests wait
+    // (at most 8, one per release). GUI thread.
+    struct ArtNowRequest
+    {
+        QString gid;
+        QString dir;
+        QStringList names;
+    };
+    Q_INVOKABLE void fetchArtNow(const QString &gid, const QStringList &names = QStringList(),
+                                 const QString &dir = QString());
+    QList<ArtNowRequest> waitingArtNow() const;
+
+    // Artist photos and the faces of credited people (the pictures layer's, see picturework.h).
+    Q_INVOKABLE QString artistFace(const QString &name);
+    Q_INVOKABLE QVariantMap artistFaceCredit(const QString &name);
+    Q_INVOKABLE void fetchFaces(const QString &dir, int howMany = 8);
+    Q_INVOKABLE void fetchArtistFaces();
+
+private:
+    void runCoverCounts(); // the CoverCount worker's body
+    void runArtNow(const ArtNowRequest &request); // the FetchNow worker's body
+    void nextArtNow();
+    int m_coversMissing = 0;
+    int m_coversNoArt = 0;
+    int m_coversUnknown = 0;
+    int m_coversPending = 0;
+    int m_uncertainCount = 0;
+    int m_notLookedUpCount = 0;
+    int m_heldBackCount = 0;
+    std::atomic<bool> m_countRunning{false};
+    std::atomic<bool> m_countAgain{false};
+    std::atomic<bool> m_coversFetching{false};
+    std::atomic<int> m_coverFetchDone{0};
+    std::atomic<int> m_coverFetchTotal{0};
+    std::atomic<bool> m_artNowRunning{false};
+    mutable std::mutex m_artNowLock;   // the waiting extras requests
+    QList<ArtNowRequest> m_artNowQueue; // oldest first, at most 8; under m_artNowLock
+    QStringList m_organiseLog;          // GUI thread
 
 private:
     std::unique_ptr<quenlet::ScanWork> m_scanWork;

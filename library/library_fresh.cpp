@@ -59,7 +59,7 @@ QString Library::freshStart()
 
     QSqlQuery(db).exec(QStringLiteral("VACUUM"));
     countAlbums();
-    // Joins here: the sleeve count (pictures).
+    countCoversLater();
     emit shelvesChanged();
 
     QString answer = tr("Cleared %1 albums and everything derived from them. Kept %2 tag corrections and %3 backups — "

@@ -190,7 +190,7 @@ void Library::openLibrary()
     connect(m_tidy, &TidyingThread::dbNote, this, &Library::setDbNote);
     connect(m_tidy, &TidyingThread::finished, this, [this] {
         countAlbums();
-        // Joins here: the sleeve count (pictures).
+        countCoversLater();
         emit shelvesChanged();
     });
 

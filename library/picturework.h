@@ -4,7 +4,8 @@
 // layer, which sits above the library store, so the Library members that need it (folder pictures,
 // the sleeve fill after a scan) are thin forwarders to the object the pictures layer installs at
 // start-up (quenlet::pictures::install). Without one they answer the "not available" form: an empty
-// answer and one warning in the log.
+// answer and one warning in the log. Also the sleeve fetcher's run, the extra faces and the artist
+// photos.
 
 #include <QString>
 #include <QVariantMap>
@@ -29,6 +30,20 @@ public:
     // clears the marks first (a full scan). *looked gets the records reached; answers the sleeves
     // written.
     virtual int fillCoversFromFolders(const QSqlDatabase &db, bool again, int *looked) = 0;
+
+    // The body of the sleeve run (the CoverDownload worker): batches of waiting albums, other
+    // editions and box sleeves; ends by queueing Library::finishSleeveFetch. Worker thread.
+    virtual void runSleeveFetch() {}
+
+    // The missing extra faces of release gid (names limits them; dir names the album whose tags
+    // may carry some), each announced with oneArtArrived. The FetchNow worker.
+    virtual void runArtNow(const QString &, const QStringList &, const QString &) {}
+
+    // Artist photos and the faces thread; GUI thread. The defaults do nothing (a stand-in's form).
+    virtual QString artistFace(const QString &) { return {}; }
+    virtual QVariantMap artistFaceCredit(const QString &) { return {}; }
+    virtual void fetchFaces(const QString &, int) {}
+    virtual void fetchArtistFaces() {}
 };
 
 } // namespace quenlet

@@ -2,8 +2,11 @@
 
 #include "library/library.h"
 #include "library/picturework.h"
+#include "pictures/artistphotos.h"
 #include "pictures/coverfill.h"
+#include "pictures/extrafaces.h"
 #include "pictures/folderart.h"
+#include "pictures/sleevefetch.h"
 
 #include <memory>
 
@@ -16,6 +19,7 @@ class Pictures final : public PictureWork
 public:
     explicit Pictures(Library &library)
         : m_library(library)
+        , m_faces(library)
     {
     }
 
@@ -26,8 +30,21 @@ public:
         return art::fillCoversFromTags(m_library, db, again, looked);
     }
 
+    void runSleeveFetch() override { art::runSleeveFetch(m_library); }
+
+    void runArtNow(const QString &gid, const QStringList &names, const QString &dir) override
+    {
+        art::runArtNow(m_library, gid, names, dir);
+    }
+
+    QString artistFace(const QString &name) override { return m_faces.artistFace(name); }
+    QVariantMap artistFaceCredit(const QString &name) override { return m_faces.artistFaceCredit(name); }
+    void fetchFaces(const QString &dir, int howMany) override { m_faces.fetchFaces(dir, howMany); }
+    void fetchArtistFaces() override { m_faces.fetchArtistFaces(); }
+
 private:
     Library &m_library;
+    art::ArtistFaces m_faces; // GUI thread
 };
 
 } // namespace

@@ -427,6 +427,7 @@ void Scanner::runPass(const PassArgs &args)
                     const qint64 shelfMs = timer.elapsed();
                     post([this, shelfMs] {
                         m_lib.countAlbums();
+                        m_lib.countCoversLater();
                         emit m_lib.shelvesChanged();
                         qInfo().noquote() << u"[scan] %1 records are on the shelf after %2 ms — the count and the wall show them now, while the rest of the work goes on"_s
                                                  .arg(m_lib.albumCount())

@@ -142,7 +142,8 @@ void Scanner::settleScan(const Settled &pass)
     m_lib.nameDrive(pass.driveNames);
     if (pass.opened) {
         m_lib.countAlbums();
-        // The sleeve count and the proposal count join with their subsystems.
+        m_lib.countCoversLater();
+        // The proposal count joins with its subsystem.
         if (pass.changed) {
             ++m_scanTick;
             emit m_lib.scanTickChanged();
@@ -160,7 +161,8 @@ void Scanner::settleScan(const Settled &pass)
     m_lib.setScanning(false);
     emit m_lib.scanSettled(pass.saved, pass.stopped);
     m_firstSettled = true;
-    // The picture cache sweep and the sleeve fetch join with the pictures subsystem.
+    // The picture cache sweep joins with the pictures subsystem.
+    m_lib.startSleeveFetch();
     if (runQueuedScan())
         return;
     if (m_stop.load())

@@ -766,15 +766,14 @@ bool FolderReader::insideBlurayFolder(const QString &folder) const
 
 bool FolderReader::likelyReused(const QString &folder) const
 {
-    if (!canReuse())
-        return false;
-    const ReuseIndex::Known *k = known(folder);
-    return k && k->trackCount > 0 && storedStampIs(folder, mtimeMs(folder) + (k->trackCount == 1 ? 1 : 0));
+    // Only folders the library does not know yet are read ahead: asking a known folder's stamp
+    // here would cost an unchanged scan a second look at every folder.
+    return canReuse() && known(folder);
 }
 
 // The folders of loose files the loop below will read afresh, read ahead on helper threads. Left
 // out, and read in their turn: disc images, Blu-ray folders and what lies inside them, and folders
-// an incremental scan will likely reuse. A folder the loop then skips (claimed, joined, reused)
+// an incremental scan knows (most are reused; the changed ones are read by the reader itself). A folder the loop then skips (claimed, joined, reused)
 // costs a wasted read, nothing else.
 std::unique_ptr<ReadingHelpers<LooseRead>> FolderReader::startReadingAhead()
 {

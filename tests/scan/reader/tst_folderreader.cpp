@@ -122,7 +122,7 @@ private:
         int beats = 0;
     };
     Pass readWith(const QString &root, int helpers, const std::function<bool(std::function<void()>)> &starter = {},
-                  Walked *walked = nullptr)
+                  Walked *walked = nullptr, const ReuseIndex *reuse = nullptr, const Stamps *known = nullptr)
     {
         Pass out;
         ScanStats stats;
@@ -133,6 +133,8 @@ private:
         args.readAhead = helpers;
         args.startHelper = starter;
         args.walked = walked;
+        args.reuse = reuse;
+        args.stamps = known;
         const int before = scan().scanBeat();
         out.records = scanFolder(scan(), args);
         out.beats = scan().scanBeat() - before;
@@ -331,6 +333,17 @@ private slots:
         const Pass refused = readWith(tmp.path(), 2, [](std::function<void()>) { return false; });
         QCOMPARE(refused.records, alone.records);
         QCOMPARE(refused.stamps, alone.stamps);
+
+        // An incremental read where four albums are new to the library: the rest are reused.
+        QVariantList stored = alone.records;
+        stored.erase(stored.begin() + 2, stored.begin() + 6);
+        const ReuseIndex index = indexOf(stored);
+        const Pass againAlone = readWith(tmp.path(), 0, {}, nullptr, &index, &alone.stamps);
+        const Pass againAhead = readWith(tmp.path(), 3, {}, nullptr, &index, &alone.stamps);
+        QCOMPARE(againAhead.records, againAlone.records);
+        QCOMPARE(againAhead.stamps, againAlone.stamps);
+        QCOMPARE(againAhead.reRead, 4);
+        QCOMPARE(againAlone.reRead, 4);
     }
 
     // A stop raised while helpers read ahead ends the read at the reader's next folder: what it
