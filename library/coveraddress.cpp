@@ -53,6 +53,11 @@ QString coversMovingFrom()
     return quenlet::Settings().value(QStringLiteral("storage/coversMovingFrom")).toString();
 }
 
+QString coversUrlPrefix()
+{
+    return fileUrl(coversDir()) + QLatin1Char('/');
+}
+
 QString coverUrl(const QString &stored)
 {
     static const QLatin1String cachePrefix("cache:");

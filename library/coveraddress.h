@@ -17,6 +17,9 @@ QString coversDir();
 QString rememberedMovingFrom();
 // The same setting read afresh at every call.
 QString coversMovingFrom();
+// The file URL of the cache folder followed by "/", which older "file:" addresses into the cache
+// begin with.
+QString coversUrlPrefix();
 
 // The displayable address of a stored cover: a file URL for "cache:" addresses (in the folder
 // being left while a move has not copied the file yet) and for keys with a live path; empty for a

@@ -33,6 +33,8 @@ packages=(
   libdiscid-dev
   # metaflac tags the FLAC files of the identification tests
   flac
+  # the ink face of the painted cassette sleeves (library/CMakeLists.txt)
+  fonts-ebgaramond
   # the fuzz build (scripts/fuzz.sh) and the locale the entry-order test runs under
   clang locales
 )

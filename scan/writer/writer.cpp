@@ -1,6 +1,7 @@
 #include "scan/writer/writer.h"
 
 #include "albumdb/foldsim.h"
+#include "library/cassette.h"
 #include "library/coveraddress.h"
 #include "library/db.h"
 #include "library/library.h"
@@ -48,11 +49,6 @@ QString notNull(const QString &text)
 QString lastPart(const QString &path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-QString coversUrlPrefix()
-{
-    return QUrl::fromLocalFile(art::coversDir()).toString() + u"/"_s;
 }
 
 QString compact(const QJsonObject &o)
@@ -482,7 +478,8 @@ void Writer::mixtapeRows(const QString &key, const QVariantMap &record)
         if (q.exec() && q.next() && !q.value(0).isNull())
             decision = q.value(0).toInt() == 1;
     }
-    const QString name = lastPart(libint::resolveLoose(key));
+    // A mixtape is called after its folder, and its cassette carries that name.
+    const QString name = text::repairMojibake(lastPart(libint::resolveLoose(key)), text::Script::None);
     auto run = [this, &key](const QString &text, const char *label, const QVariantList &more = {}) {
         QSqlQuery &q = prepared(text);
         q.addBindValue(key);
@@ -492,7 +489,7 @@ void Writer::mixtapeRows(const QString &key, const QVariantMap &record)
     };
     if (decision) {
         if (!mark)
-            setTitleArtist(key, text::repairMojibake(name, text::Script::None), QString());
+            setTitleArtist(key, name, QString());
         run(u"UPDATE albums SET mixtape=1 WHERE dir=?"_s, "scan: m1");
         run(u"DELETE FROM album_genre WHERE dir=? AND source IN ('tag','hint','mb')"_s, "scan: dg");
         run(u"INSERT INTO album_genre(dir,genre,share,top,source,raw,mapv) VALUES(?,?,1000,1,'mixtape',?,'') "
@@ -545,14 +542,23 @@ void Writer::mixtapeRows(const QString &key, const QVariantMap &record)
             "scan: en");
         run(u"UPDATE albums SET cover='' WHERE dir=? AND (substr(coalesce(cover,''),1,6)='cache:' OR "
             "instr(coalesce(cover,''), ?)=1)"_s,
-            "scan: dc", {coversUrlPrefix()});
-        // The painted cassette sleeve joins with the pictures subsystem.
+            "scan: dc", {art::coversUrlPrefix()});
+        const QString cassette =
+            art::paintCassette(name, QDir::cleanPath(QUrl(art::coversUrlPrefix()).toLocalFile()));
+        if (!cassette.isEmpty()) {
+            QSqlQuery &uc = prepared(u"UPDATE albums SET cover=? WHERE dir=?"_s);
+            uc.addBindValue(art::storedCoverForm(cassette));
+            uc.addBindValue(key);
+            exec(uc, "scan: uc");
+        }
         return;
     }
     const QString maj = record.value(u"majTitle"_s).toString();
     if (mark && !maj.isEmpty())
         setTitleArtist(key, maj, record.value(u"artist"_s).toString());
     run(u"UPDATE albums SET mixtape=NULL WHERE dir=? AND mixtape IS NOT NULL"_s, "scan: m0");
+    // A former mixtape does not keep its painted cassette as its sleeve.
+    run(u"UPDATE albums SET cover='' WHERE dir=? AND substr(coalesce(cover,''),1,15)='cache:cassette-'"_s, "scan: dc");
     run(u"DELETE FROM album_genre WHERE dir=? AND source IN ('mixtape','vote')"_s, "scan: dg");
     run(u"UPDATE albums SET mix_votes=NULL WHERE dir=?"_s, "scan: cv");
     run(u"UPDATE enrich_album SET mb_status=NULL WHERE dir=? AND mb_status='MB_MIXTAPE'"_s, "scan: en");
@@ -717,7 +723,7 @@ void Writer::writeRecord(QVariantMap record)
     up.addBindValue(search);
     up.addBindValue(trackSearch);
     up.addBindValue(artistKey(artist));
-    up.addBindValue(coversUrlPrefix());
+    up.addBindValue(art::coversUrlPrefix());
     exec(up, "scan: up");
     genreRows(key, record);
     mixtapeRows(key, record);

@@ -1,8 +1,12 @@
 #include "scan/writer/writer.h"
 
+#include "library/cassette.h"
+#include "library/coveraddress.h"
 #include "library/libraryflags.h"
 #include "tests/scan/scanfixture.h"
 
+#include <QDir>
+#include <QImageReader>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -272,8 +276,17 @@ private slots:
         QVariantMap mix = record(music(u"Road Trip"_s), QString(), QString(), 6);
         markMixtape(mix, u"Greatest"_s, {{u"jazz"_s, 3}, {u"soul"_s, 3}}, 6);
         run(u"INSERT INTO album_genre(dir,genre,share,top,source) VALUES('@1/Road Trip','Rock',1000,1,'hint')"_s);
+        // A sleeve from the picture cache gives way to the painted cassette.
+        run(u"INSERT INTO albums(dir, mtime, cover) VALUES('@1/Road Trip', 0, 'cache:ab/cd.jpg')"_s);
         QVERIFY(write({mix}, {{music(u"Road Trip"_s), 1}}, {}, {}, true));
         QCOMPARE(value(u"SELECT mixtape FROM albums"_s).toInt(), 1);
+        const QString cassette = quenlet::art::cassetteFileName(u"Road Trip"_s);
+        QCOMPARE(value(u"SELECT cover FROM albums"_s).toString(), u"cache:"_s + cassette);
+        const QString file = quenlet::art::coversDir() + u"/"_s + cassette;
+        QImageReader reader(file);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        QCOMPARE(reader.size(), QSize(1252, 1252));
+        QCOMPARE(quenlet::art::coverFile(value(u"SELECT cover FROM albums"_s).toString()), file);
         QCOMPARE(value(u"SELECT mb_status FROM enrich_album"_s).toString(), u"MB_MIXTAPE"_s);
         QCOMPARE(value(u"SELECT COUNT(*) FROM album_genre WHERE source='mixtape'"_s).toInt(), 1);
         QCOMPARE(value(u"SELECT COUNT(*) FROM album_genre WHERE source IN ('hint','tag')"_s).toInt(), 0);
@@ -286,8 +299,44 @@ private slots:
         QVERIFY(value(u"SELECT mixtape FROM albums"_s).isNull());
         QCOMPARE(value(u"SELECT COUNT(*) FROM album_genre WHERE source IN ('mixtape','vote')"_s).toInt(), 0);
         QVERIFY(value(u"SELECT mb_status FROM enrich_album"_s).isNull());
+        // ... and it no longer wears the cassette.
+        QCOMPARE(value(u"SELECT cover FROM albums"_s).toString(), QString());
+    }
+
+    void mixtapeCassetteOncePerName()
+    {
+        const QString cassette = quenlet::art::cassetteFileName(u"Car Songs"_s);
+        const QString covers = quenlet::art::coversDir();
+        const QString file = covers + u"/"_s + cassette;
+        QVariantMap mix = record(music(u"Car Songs"_s), QString(), QString(), 6);
+        markMixtape(mix, u"Greatest"_s, {{u"jazz"_s, 3}, {u"soul"_s, 3}}, 6);
+
+        // A cache folder that cannot be made: the write goes on, the cached sleeve is still dropped
+        // and no cassette takes its place.
+        QVERIFY(!QFileInfo::exists(covers) || QDir().rename(covers, covers + u".away"_s));
+        {
+            QFile blocker(covers);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        run(u"INSERT INTO albums(dir, mtime, cover) VALUES('@1/Car Songs', 0, 'cache:ab/cd.jpg')"_s);
+        QVERIFY(write({mix}, {{music(u"Car Songs"_s), 1}}, {}, {}, true));
+        QCOMPARE(value(u"SELECT cover FROM albums"_s).toString(), QString());
+        QCOMPARE(value(u"SELECT mixtape FROM albums"_s).toInt(), 1);
+        QVERIFY(QFile::remove(covers));
+        QVERIFY(!QFileInfo::exists(covers + u".away"_s) || QDir().rename(covers + u".away"_s, covers));
+
+        // A cassette already painted for the name is used as it is.
+        QVERIFY(QDir().mkpath(covers));
+        QFile existing(file);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("painted before");
+        existing.close();
+        QVERIFY(write({mix}, {{music(u"Car Songs"_s), 2}}, {}, {}, true));
+        QCOMPARE(value(u"SELECT cover FROM albums"_s).toString(), u"cache:"_s + cassette);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("painted before"));
     }
 };
 
-QTEST_GUILESS_MAIN(TestWriter)
+QTEST_MAIN(TestWriter)
 #include "tst_writer.moc"
