@@ -123,7 +123,7 @@ int fillCoversFromTags(Library &library, const QSqlDatabase &db, bool again, int
         qWarning().noquote() << QStringLiteral("cover fill: cannot create") << cache;
         return 0;
     }
-    const QString prefix = QUrl::fromLocalFile(cache).toString() + QLatin1Char('/');
+    const QString prefix = coversUrlPrefix();
 
     if (again) {
         QSqlQuery(db).exec(
