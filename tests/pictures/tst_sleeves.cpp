@@ -5,6 +5,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/settings.h"
 #include "library/coveraddress.h"
+#include "text/fold.h"
 #include "library/library.h"
 #include "library/locations/coverpaths.h"
 #include "pictures/artistphotos.h"
@@ -16,6 +17,7 @@
 #include "picturesources.h"
 #include "tests/library/storefixture.h"
 #include "tests/pictures/picturefixture.h"
+#include "tests/scan/scanfixture.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -84,6 +86,29 @@ bool exec(const QString &sql, const QVariantList &binds = {})
     }
     return true;
 }
+
+// Photograph lookups standing in for the album database's.
+class FakePhotos final : public art::PhotoMatcher
+{
+public:
+    QHash<QString, art::Photo> byName;
+    QHash<QByteArray, art::Photo> byGid;
+    QByteArray releaseArtist;
+    bool photos = true;
+    QStringList askedMbids;
+
+    bool isOpen() const override { return true; }
+    art::Photo artistPhotoByName(const QString &name) override { return byName.value(name); }
+    art::Photo artistPhotoByGid(const QByteArray &gid) override { return byGid.value(gid); }
+    art::Photo photoCredit(const QString &) override { return {}; }
+    bool hasPhotos() const override { return photos; }
+    QByteArray releaseArtistGid(const QStringList &mbids) override
+    {
+        askedMbids = mbids;
+        return releaseArtist;
+    }
+    QList<art::PhotoCreditRow> releaseCredits(const QString &, const QStringList &) override { return {}; }
+};
 
 } // namespace
 
@@ -201,6 +226,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_lib->coversMissing(), 1, 20000);
         m_lib->freshStart();
         QTRY_COMPARE_WITH_TIMEOUT(m_lib->coversMissing(), 0, 20000);
+    }
+
+    // A scan that brings an album without a sleeve starts a count.
+    void countsAfterAScan()
+    {
+        if (!picfix::toolsPresent())
+            QSKIP("ffmpeg and metaflac are needed");
+        QDir(m_home.music()).removeRecursively();
+        QVERIFY(picfix::makeFlac(m_home.music() + s("/Bare/01.flac"), s("Bare"), s("Band"), s("One")));
+        m_lib = scanfix::libraryWithScan(m_home.music());
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->coversPending(), 0, 20000);
+        QSignalSpy settled(m_lib.get(), &Library::scanSettled);
+        m_lib->incrementalScan();
+        QVERIFY(settled.wait(60000));
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->coversMissing(), 1, 20000);
+        QCOMPARE(m_lib->coversPending(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->scanning(), 30000);
+        QDir(m_home.music()).removeRecursively();
+        QDir().mkpath(m_home.music());
     }
 
     // Identified albums get their sleeves and statuses, screen albums first.
@@ -429,6 +473,40 @@ private slots:
         const art::PhotoStatus later = art::photoStatus(nullptr, QSqlDatabase(), s("Ann"));
         QCOMPARE(later.status, 2);
         QCOMPARE(later.reason, s("not-yet (η βάση MusicBrainz δεν είναι εδώ ΑΚΟΜΗ)"));
+    }
+
+    // With photograph lookups: by name, then by the releases identified under the name's key.
+    void photoStatusWithLookups()
+    {
+        store::prepareLibrary(m_home.music());
+        album(s("X"), withFront);
+        QVERIFY(exec(s("UPDATE albums SET artist_search=? WHERE dir='@1/X'"), {artistKey(s("The Twins"))}));
+        FakePhotos photos;
+        photos.byName.insert(s("Ann"), {s("Ann.jpg"), s("A. Author"), s("CC BY 4.0")});
+        photos.byGid.insert("gid-twins", {s("Twins.png"), s("T"), s("CC0")});
+        photos.releaseArtist = "gid-twins";
+        const QSqlDatabase db = store::testDb();
+
+        const art::PhotoStatus ann = art::photoStatus(&photos, db, s("Ann"));
+        QCOMPARE(ann.status, 0);
+        QCOMPARE(ann.photo, s("Ann.jpg"));
+        QCOMPARE(ann.licence, s("CC BY 4.0"));
+        QCOMPARE(ann.reason, s("found"));
+        // "Twins" folds to the same key as "The Twins": its identified release leads to the photo.
+        const art::PhotoStatus twins = art::photoStatus(&photos, db, s("Twins"));
+        QCOMPARE(twins.status, 0);
+        QCOMPARE(twins.photo, s("Twins.png"));
+        QCOMPARE(photos.askedMbids, QStringList{withFront});
+        const art::PhotoStatus nobody = art::photoStatus(&photos, db, s("Nobody"));
+        QCOMPARE(nobody.status, 2);
+        QCOMPARE(nobody.reason, s("not-yet (το όνομα σώπασε και οι δίσκοι δεν έχουν ταυτιστεί ακόμη)"));
+        photos.releaseArtist.clear();
+        QCOMPARE(art::photoStatus(&photos, db, s("Twins")).reason, s("no-photo (ούτε όνομα ούτε ταυτότητα)"));
+        photos.photos = false;
+        QCOMPARE(art::photoStatus(&photos, db, s("Twins")).reason,
+                 s("not-yet (η βάση δεν έχει ΚΑΘΟΛΟΥ πίνακα φωτογραφιών)"));
+        // A hostile name is only a bound value.
+        QCOMPARE(art::photoStatus(&photos, db, s("x' OR 1=1 --")).status, 2);
     }
 
     // The "art" provider shows the server's picture; anything else is a null image.
