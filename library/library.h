@@ -309,9 +309,17 @@ public:
     // {index (-1 when none), same (the song itself, not the one after it), secs (that track's length,
     // 0 when index is out of range)}. GUI thread, main connection.
     Q_INVOKABLE QVariantMap alignVersionTrack(const QString &fromDir, int fromIndex, const QString &toDir) const;
+    // Work ids, one batch (the label is the name): 0 nothing left, 1 call again, 2 unable (also
+    // while no versions work is installed). The caller's thread, connection and matcher.
+    int stepWorkIds(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs) const;
+    // Runs the family steps of the organising pass on the librarian worker: edition dates, work ids
+    // and the family queue's drains. Nothing while they still run or none are installed. GUI thread.
+    Q_INVOKABLE void organiseFamilies();
+    bool familiesRunning() const { return m_familiesRunning.load(); }
 
 private:
     std::unique_ptr<quenlet::VersionsWork> m_versionsWork;
+    std::atomic<bool> m_familiesRunning{false};
 
     // Organising-pass support (library/library_organise.cpp).
 public:

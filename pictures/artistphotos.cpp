@@ -163,6 +163,7 @@ PhotoStatus photoStatus(PhotoMatcher *matcher, const QSqlDatabase &db, const QSt
 FaceJobResult runFaceJob(Library &library, FaceJob job, PhotoMatcher *matcher)
 {
     reserveCrashStack();
+    backgroundPriority();
     FaceJobResult result;
     if (!job.names.isEmpty()) {
         std::unique_ptr<PhotoMatcher> own;

@@ -340,6 +340,7 @@ void runSleeveWorker(Library &library, const QList<SleeveRow> &rows, QList<Sleev
 void runSleeveFetch(Library &library)
 {
     reserveCrashStack();
+    backgroundPriority();
     qInfo().noquote() << QString::fromUtf8("[art] ξεκινά· ησυχία=%1 φεύγουμε=%2")
                              .arg(library.librarianStopped() ? 1 : 0)
                              .arg(library.fetchStopped() ? 1 : 0);
