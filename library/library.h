@@ -31,6 +31,10 @@
 class QSqlDatabase;
 class QTimer;
 
+namespace quenlet::mb {
+class Matcher;
+}
+
 namespace quenlet {
 class TidyingThread;
 class ScanWork;

@@ -44,3 +44,22 @@ QVariantMap Library::alignVersionTrack(const QString &fromDir, int fromIndex, co
             {QStringLiteral("same"), track.same},
             {QStringLiteral("secs"), track.secs}};
 }
+
+int Library::stepWorkIds(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs) const
+{
+    if (!m_versionsWork) {
+        noVersionsInstalled("work ids");
+        return 2;
+    }
+    return m_versionsWork->stepWorkIds(*this, db, matcher, dirs);
+}
+
+void Library::organiseFamilies()
+{
+    if (!m_versionsWork || m_librarianStopped.load() || m_familiesRunning.exchange(true))
+        return;
+    startWorker(Worker::Librarian, [this] {
+        m_versionsWork->organiseFamilies(*this);
+        m_familiesRunning = false;
+    });
+}

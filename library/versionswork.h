@@ -6,8 +6,15 @@
 // one warning.
 
 #include <QByteArray>
+#include <QStringList>
+
+class Library;
+class QSqlDatabase;
 
 namespace quenlet {
+namespace mb {
+class Matcher;
+}
 
 // A track of another version: its index (-1 when none), whether it is the asked song itself rather
 // than the song after a missing one, and its length in seconds (0 when the index is out of range).
@@ -27,6 +34,15 @@ public:
     // of the version whose tracklist is `fromTracklist`. Pure; any thread.
     virtual VersionTrack alignTrack(const QByteArray &fromTracklist, int fromIndex,
                                     const QByteArray &toTracklist) const = 0;
+
+    // One batch of the work ids step on the caller's connection and matcher, with the library's
+    // librarian stop flag and listening state: 0 done, 1 call again, 2 unable. The caller's thread.
+    virtual int stepWorkIds(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher,
+                            const QStringList &dirs) const = 0;
+
+    // The organising pass's family steps (edition dates, work ids, the family drains around the
+    // soundprints step) on a connection of their own. Runs on the library's librarian worker.
+    virtual void organiseFamilies(const Library &library) const = 0;
 };
 
 } // namespace quenlet

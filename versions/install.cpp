@@ -1,8 +1,16 @@
 #include "versions/install.h"
 
+#include "albumdb/store/currentdb.h"
+#include "core/desktop/crashstack.h"
+#include "core/desktop/threads.h"
+#include "library/db.h"
 #include "library/library.h"
 #include "library/versionswork.h"
 #include "versions/align.h"
+#include "versions/organise.h"
+#include "versions/workids.h"
+
+#include <QFileInfo>
 
 namespace quenlet::versions {
 
@@ -26,6 +34,27 @@ public:
         track.secs = hit.index >= 0 && hit.index < toSeconds.size() ? toSeconds.at(hit.index) : 0;
         return track;
     }
+
+    int stepWorkIds(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher,
+                    const QStringList &dirs) const override
+    {
+        return family::stepWorkIds(
+            db, matcher, dirs, [&library] { return library.librarianStopped(); },
+            [&library] { return library.isListening(); });
+    }
+
+    void organiseFamilies(const Library &library) const override
+    {
+        ::reserveCrashStack();
+        desktop::lowerThreadPriority();
+        db::WorkerConnection connection(QStringLiteral("quenlet_families"));
+        if (!connection.isOpen())
+            return;
+        const QString albumDatabase = mb::currentDatabasePath();
+        family::organiseFamilies(
+            connection.database(), QFileInfo::exists(albumDatabase) ? albumDatabase : QString(),
+            [&library] { return library.librarianStopped(); }, [&library] { return library.isListening(); });
+    }
 };
 
 } // namespace
@@ -33,6 +62,11 @@ public:
 void install(Library &library)
 {
     library.installVersionsWork(std::make_unique<VersionsWorkImpl>());
+    // Until the organising pass lands, the family steps follow each scan that was not stopped.
+    QObject::connect(&library, &Library::scanSettled, &library, [&library](bool, bool stopped) {
+        if (!stopped)
+            library.organiseFamilies();
+    });
 }
 
 } // namespace quenlet::versions

@@ -1,0 +1,63 @@
+#pragma once
+
+// Album families: the records of the library that hold one album work (editions, media, layers, the
+// discs of a box belonging to it). A family is keyed by a work id ("rg:<album>" / "mb:<mbid>") or a
+// box id; its records carry the key in albums.family, one of them is the face (face = 1) with the
+// version count, and the discs of a release the listener keeps apart are extra faces (face = 2).
+// Changes queue keys in family_dirty (schema triggers); the organising pass drains the queue.
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+
+namespace quenlet::family {
+
+// One candidate record during a recompute.
+struct Member
+{
+    QString folder;
+    QString badge;
+    QString previousFamily;
+    QString title;
+    QString soundprint;
+    qint64 firstSeen = 0;
+    qint64 modified = 0;
+    bool starred = false;
+    int partFirst = -1;
+    int partLast = -1;
+    int partOf = 0;
+    bool softPart = false;
+    QString release;
+    QString editionTitle;
+    int editionYear = 0;
+    int ways = 1;
+};
+
+// "s" for a single, "w" for a whole-set record, "p<first>-<last>" for a part.
+QString partLabel(const Member &member);
+
+// Puts the key on the family queue (once). Label "family: enqueue".
+bool enqueue(const QSqlDatabase &db, const QString &key);
+
+// Works out one family from scratch inside the caller's write transaction: its members, face,
+// version count, title, year and box, or that it does not stand (or is shown separately). False as
+// soon as a statement fails; the caller rolls back. `stamp` may be empty (no stamp check).
+bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp);
+
+// One batch of the queue: up to `n` keys, each dequeued and recomputed in one write transaction,
+// ending early once `budgetMs` is used (checked before each family after the first) or `stop`
+// answers true. 0: the queue is empty; 1: keys remain; 2: the batch failed and kept nothing.
+// `count`, when given, is 0 unless a batch committed, then the families done. No transaction open.
+int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp,
+               const std::function<bool()> &stop, int *count = nullptr);
+
+// Dequeues and recomputes one family at once in its own transaction; true when committed.
+bool recomputeNow(const QSqlDatabase &db, const QString &key, const QString &stamp);
+
+// The organising pass's drain: batches of 500 with a 250 ms budget while the drain answers 1 and
+// `stop` stays false, yielding the thread between batches. Answers the families recomputed, or -1
+// when a batch failed (its keys stay queued). The pass's thread.
+int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop);
+
+} // namespace quenlet::family
