@@ -3,12 +3,18 @@
 // an open connection, and the whole job as the model runs it (pool thread, its own connection,
 // answer back on this thread). Goal: a search page under 5 ms at the 99th percentile.
 //
-//   bench_models [tracks] [runs]      (defaults 100000 and 300)
+//   bench_models [tracks] [runs] [library file]      (defaults 100000, 300 and a temporary file)
+//
+// A named library file is made when it does not exist and kept, and used as it is when it does (so
+// the same library can be measured again, or looked at with the sqlite3 program).
 
 #include "library/albumrows.h"
 #include "library/db.h"
+#include "library/libraryflags.h"
+#include "library/schema/schema.h"
 #include "models/albumpagequeries.h"
 #include "models/offgui.h"
+#include "tests/library/schemafixture.h"
 #include "tests/models/genlibrary.h"
 
 #include <QCoreApplication>
@@ -66,16 +72,32 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
-    const QString path = dir.filePath(QStringLiteral("library.db"));
+    const QString path = argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.filePath(QStringLiteral("library.db"));
     genlib::Options options;
     options.albums = tracks / tracksPerAlbum;
     options.tracksPerAlbum = tracksPerAlbum;
     QElapsedTimer fill;
     fill.start();
-    const QString error = genlib::generate(path, options);
-    if (!error.isEmpty()) {
-        out << "the library could not be made: " << error << "\n";
-        return 1;
+    if (!QFile::exists(path)) {
+        const QString error = genlib::generate(path, options);
+        if (!error.isEmpty()) {
+            out << "the library could not be made: " << error << "\n";
+            return 1;
+        }
+    } else {
+        // A kept library climbs to this program's schema first; the generator turns the flags on.
+        {
+            QSqlDatabase db = genlib::connect(path, QStringLiteral("bench_climb"));
+            QString error;
+            if (!quenlet::schema::runLadder(db, fixture::fullLadder(), quenlet::schema::currentVersion, {}, &error, {})) {
+                out << "the kept library could not climb: " << error << "\n";
+                return 1;
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench_climb"));
+        quenlet::setFtsReady(true);
+        quenlet::setTrackFtsReady(true);
+        quenlet::schema::setGenreHidingReady(true);
     }
     out << QStringLiteral("library: %1 albums, %2 tracks, made in %3 s; %4 runs each\n")
                .arg(options.albums)
@@ -98,8 +120,19 @@ int main(int argc, char **argv)
 
     std::vector<int> caseRest;
     std::vector<int> searchRest;
+    std::vector<int> popRest;
+    int libraryTotal = 0;
     {
         QSqlDatabase db = genlib::connect(path, QStringLiteral("bench"));
+        {
+            QSqlQuery total(db);
+            if (total.exec(QStringLiteral("SELECT COUNT(*) FROM albums")) && total.next())
+                libraryTotal = total.value(0).toInt();
+        }
+        // As the model asks for a page: the shelf's count, and whether walking the order wins.
+        auto page = [&](const ShelfFilter &shelf, int rest, const QString &order) {
+            return albumPageRows(db, shelf, shelfScanWins(rest, libraryTotal, albumPageSize), 0, rest, order, {});
+        };
         auto measure = [&](const QString &what, const std::function<void(int)> &step) {
             std::vector<double> ms;
             ms.reserve(size_t(runs));
@@ -115,38 +148,34 @@ int main(int argc, char **argv)
         for (const Case &c : cases) {
             const int rest = countShelfAlbums(db, c.shelf, {});
             caseRest.push_back(rest);
-            const bool scanWins = shelfScanWins(rest, options.albums, albumPageSize);
-            measure(QString::fromLatin1(c.name),
-                    [&](int) { albumPageRows(db, c.shelf, scanWins, 0, rest, c.order, {}); });
+            measure(QString::fromLatin1(c.name), [&](int) { page(c.shelf, rest, c.order); });
         }
-        for (const QString &text : searches)
+        for (const QString &text : searches) {
             searchRest.push_back(countShelfAlbums(db, {false, false, QString(), QString(), text}, {}));
+            popRest.push_back(countShelfAlbums(db, {false, false, QStringLiteral("Pop"), QString(), text}, {}));
+        }
         measure(QStringLiteral("search count"), [&](int i) {
             countShelfAlbums(db, {false, false, QString(), QString(), searches.at(i % searches.size())}, {});
         });
         measure(QStringLiteral("search page (title order)"), [&](int i) {
             const int k = int(i % searches.size());
-            albumPageRows(db, {false, false, QString(), QString(), searches.at(k)}, false, 0, searchRest.at(size_t(k)),
-                          QStringLiteral("title"), {});
+            page({false, false, QString(), QString(), searches.at(k)}, searchRest.at(size_t(k)), QStringLiteral("title"));
         });
         // Each text alone: the short ones cannot use the full-text index (a trigram needs three
         // characters), so a two-letter text takes the artist-key range and a two-character CJK text
-        // scans every album's text.
+        // tests every album's text it passes.
         for (int k = 0; k < searches.size(); ++k) {
             measure(QStringLiteral("  title-order page for \"%1\"").arg(searches.at(k)), [&](int) {
-                albumPageRows(db, {false, false, QString(), QString(), searches.at(k)}, false, 0,
-                              searchRest.at(size_t(k)), QStringLiteral("title"), {});
+                page({false, false, QString(), QString(), searches.at(k)}, searchRest.at(size_t(k)), QStringLiteral("title"));
             });
         }
         measure(QStringLiteral("search page (Pop, artist order)"), [&](int i) {
             const int k = int(i % searches.size());
-            albumPageRows(db, {false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, false, 0,
-                          searchRest.at(size_t(k)), QString(), {});
+            page({false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, popRest.at(size_t(k)), QString());
         });
         for (int k = 0; k < searches.size(); ++k) {
             measure(QStringLiteral("  Pop artist-order page for \"%1\"").arg(searches.at(k)), [&](int) {
-                albumPageRows(db, {false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, false, 0,
-                              searchRest.at(size_t(k)), QString(), {});
+                page({false, false, QStringLiteral("Pop"), QString(), searches.at(k)}, popRest.at(size_t(k)), QString());
             });
         }
 
@@ -197,7 +226,10 @@ int main(int argc, char **argv)
             t.start();
             runOffGui<QList<QVariantMap>>(
                 "page",
-                [shelf, rest, order](QSqlDatabase db) { return albumPageRows(db, shelf, false, 0, rest, order, {}); },
+                [shelf, rest, order, libraryTotal](QSqlDatabase db) {
+                    return albumPageRows(db, shelf, shelfScanWins(rest, libraryTotal, albumPageSize), 0, rest, order,
+                                         {});
+                },
                 [&](bool, QList<QVariantMap>) { answered = true; }, path);
             while (!answered)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -13,6 +13,9 @@
 namespace {
 
 const QString newestFirst = QStringLiteral("first_seen DESC, mtime DESC, dir DESC");
+// Each full-text word matches thousands of albums: the words and the shelf are tested in this
+// narrow index (album id and folder), so only the albums that pass them all are read.
+const QString fullTextHint = QStringLiteral(" INDEXED BY i_al_id_dir");
 
 QString pageColumns()
 {
@@ -121,7 +124,7 @@ int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QSt
                               : genreClause(false, shelf.searchText, shelf.artistFilter);
     const SearchClause c = searchClause(shelf.searchText);
     if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %2%1%3")
-                       .arg(artistFilterAnd(c.sql), where, pinsNotIn(pins))))
+                       .arg(artistFilterAnd(c.sql, shelf.artistFilter), where, pinsNotIn(pins))))
         return 0;
     if (!shelf.genre.isEmpty())
         q.bindValue(QStringLiteral(":g"), shelf.genre);
@@ -156,7 +159,8 @@ PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const 
         const SearchClause c = searchClause(shelf.searchText);
         QSqlQuery q(db);
         if (q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %1%2 AND albums.dir IN (%3)")
-                          .arg(genreClause(false, shelf.searchText, shelf.artistFilter), artistFilterAnd(c.sql),
+                          .arg(genreClause(false, shelf.searchText, shelf.artistFilter),
+                               artistFilterAnd(c.sql, shelf.artistFilter),
                                pinPlaceholders(found)))) {
             q.bindValue(QStringLiteral(":g"), shelf.genre);
             bindArtistFilter(q, shelf.artistFilter);
@@ -177,7 +181,12 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
                      const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins)
 {
     QSqlQuery count(db);
-    if (!count.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE (%1) AND (artist IS NULL OR artist='')").arg(where)))
+    // The albums without an artist are few and all in their own index, which holds the folder
+    // the shelf tests need: counting them reads no album row.
+    if (!prepareHinted(count,
+                       QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
+                           .arg(where, QStringLiteral("%1")),
+                       QStringLiteral(" INDEXED BY idx_albums_unnamed")))
         return;
     bindPageFilters(count, shelf, clause, pins);
     if (!count.exec() || !count.next())
@@ -260,22 +269,33 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     }
 
     if (order.isEmpty()) {
-        const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter) + artistFilterAnd(c.sql)
-                              + pinsNotIn(pins);
+        const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter)
+                              + artistFilterAnd(c.sql, shelf.artistFilter) + pinsNotIn(pins);
         artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
                         albumPageSize, page * albumPageSize, true, shelf, c, pins);
         attachTileVersions(db, rows, false, false);
         return rows;
     }
 
-    const QString orderText = order == QLatin1String("year") ? albumOrderClause(2) : QStringLiteral("lower(title), dir");
+    const bool byYear = order == QLatin1String("year");
+    const QString orderText = byYear ? albumOrderClause(2) : QStringLiteral("lower(title), dir");
     const QString where = shelf.genre.isEmpty()
                               ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
                               : genreClause(existsForm, shelf.searchText, shelf.artistFilter);
+    // When the shelf holds a fair share of the library, walking the order's own index finds a page
+    // after a few hundred albums; otherwise SQLite starts from the matches and sorts them.
+    QString hint;
+    if (scanWins)
+        hint = byYear ? QStringLiteral(" INDEXED BY i_al_year_order") : QStringLiteral(" INDEXED BY i_al_title_order");
+    else if (drivesFromFullText(c))
+        hint = fullTextHint;
     QSqlQuery q(db);
-    if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
-                      .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")), where,
-                           artistFilterAnd(c.sql), orderText, pinsNotIn(pins)))) {
+    if (prepareHinted(q,
+                      QStringLiteral("SELECT %1 FROM albums%6 WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
+                          .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")), where,
+                               artistFilterAnd(c.sql, shelf.artistFilter), orderText, pinsNotIn(pins),
+                               QStringLiteral("%1")),
+                      hint)) {
         bindPins(q, pins);
         if (!shelf.genre.isEmpty())
             q.bindValue(QStringLiteral(":g"), shelf.genre);

@@ -157,6 +157,15 @@ QString artistFilterAnd(const QString &rest)
     return QStringLiteral(" AND (:af='' OR ") + artistFilterClause(QStringLiteral("albums")) + QLatin1Char(')') + rest;
 }
 
+QString artistFilterAnd(const QString &rest, const QString &artistFilter)
+{
+    // A guard such as ":af='' OR ..." would keep SQLite from using the artist indexes: an
+    // artist's shelf in year order scanned every album.
+    if (artistFilter.isEmpty())
+        return rest;
+    return QStringLiteral(" AND ") + artistFilterClause(QStringLiteral("albums")) + rest;
+}
+
 void bindArtistFilter(QSqlQuery &query, const QString &artistFilter)
 {
     query.bindValue(QStringLiteral(":af"), nonNullString(artistFilter));

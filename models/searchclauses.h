@@ -45,6 +45,9 @@ void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &
 QString artistFilterClause(const QString &alias);
 // " AND (:af='' OR <artist test on albums>)" followed by `rest`.
 QString artistFilterAnd(const QString &rest);
+// The same for a statement built for one filter: no condition at all without a filter, so SQLite
+// can drive the statement from the artist's albums when there is one.
+QString artistFilterAnd(const QString &rest, const QString &artistFilter);
 // Binds ":af" (never NULL) and ":akey" (artistKey of the filter).
 void bindArtistFilter(QSqlQuery &query, const QString &artistFilter);
 // A shown member of the album's family matches the artist filter.

@@ -106,6 +106,7 @@ constexpr Step rungs[] = {
     {56, "finding genres from the folders again", step56, nullptr},
     {57, "finding composers in file names again, for classical works only", step57, nullptr},
     {58, "noting the name of each drive", step58, nullptr},
+    {59, "keeping your albums in order for the wall and its searches", step59, nullptr},
 };
 
 } // namespace

@@ -220,7 +220,7 @@ private slots:
                           "ORDER BY name")),
                  triggersBefore);
         QVERIFY2(lfx::climb(m_db, schema::currentVersion, &error), qPrintable(error));
-        QCOMPARE(value(s("SELECT value FROM meta WHERE key='schema_version'")), s("58"));
+        QCOMPARE(value(s("SELECT value FROM meta WHERE key='schema_version'")), QString::number(schema::currentVersion));
         QCOMPARE(column(s("SELECT key || '=' || value FROM meta WHERE key LIKE 'loc_%' ORDER BY key")),
                  QStringList({s("loc_covers=1"), s("loc_keys=1"), s("loc_tracks=1")}));
 

@@ -1,4 +1,4 @@
-// Climbing the whole ladder: a new library ends with exactly the schema of version 58; older
+// Climbing the whole ladder: a new library ends with exactly the schema of version 59; older
 // libraries (made by climbing part way and filling rows, and one written before the ladder
 // existed) keep every row and id and end with the same objects as a new one.
 
@@ -234,6 +234,13 @@ private slots:
             {"i_ea_born", "enrich_album(dir)", derived + s("born_from IS NOT derived_from")},
             {"i_ea_guess", "enrich_album(guess_from)", s("WHERE mb_status IN ('MB_NOMATCH','MB_MAYBE','MB_MIXTAPE')")},
             {"i_shelf_seen_person", "shelf_seen(person)", {}},
+            {"i_al_title_order", "albums(lower(title), dir)", {}},
+            {"i_al_year_order",
+             "albums((year IS NULL OR year=0), CASE WHEN face=1 AND family_year > 0 THEN family_year ELSE year END, "
+             "lower(title), dir)",
+             {}},
+            {"i_al_artist_order", "albums(lower(artist), lower(title), dir)", s("WHERE artist IS NOT NULL AND artist<>''")},
+            {"i_al_id_dir", "albums(id, dir)", {}},
         };
         for (const Row &r : rows)
             QTest::addRow("%s", r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.on) << r.condition;
@@ -252,7 +259,7 @@ private slots:
 
     void noOtherIndexes()
     {
-        QCOMPARE(namesOf(m_fresh, "index").size(), 46);
+        QCOMPARE(namesOf(m_fresh, "index").size(), 50);
         for (const char *gone : {"idx_albums_sort", "i_al_several", "i_s39_work", "i_s39_fam"})
             QVERIFY2(!m_fresh.contains(QStringLiteral("index|") + QLatin1String(gone)), gone);
     }
@@ -301,7 +308,7 @@ private slots:
     {
         const QSqlDatabase db = library();
         QVERIFY(climb(db, quenlet::schema::currentVersion));
-        QCOMPARE(meta(db, "schema_version"), s("58"));
+        QCOMPARE(meta(db, "schema_version"), s("59"));
         QCOMPARE(meta(db, "genreMinShare"), s("30"));
         QCOMPARE(meta(db, "wallHiddenShare"), s("30"));
         QCOMPARE(meta(db, "crown_owner"), s("1"));

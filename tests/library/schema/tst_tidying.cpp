@@ -150,7 +150,7 @@ private slots:
         QVERIFY(!QSqlDatabase::contains(s("quenlet_tidy")));
 
         const QSqlDatabase db = look();
-        QCOMPARE(meta(db, "schema_version"), s("58"));
+        QCOMPARE(meta(db, "schema_version"), s("59"));
         QCOMPARE(meta(db, "nothing_genre_v2"), s("1"));
     }
 
