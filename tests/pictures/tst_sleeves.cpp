@@ -19,6 +19,7 @@
 #include "tests/pictures/picturefixture.h"
 #include "tests/scan/scanfixture.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -107,7 +108,8 @@ public:
         askedMbids = mbids;
         return releaseArtist;
     }
-    QList<art::PhotoCreditRow> releaseCredits(const QString &, const QStringList &) override { return {}; }
+    QList<art::PhotoCreditRow> credits;
+    QList<art::PhotoCreditRow> releaseCredits(const QString &, const QStringList &) override { return credits; }
 };
 
 } // namespace
@@ -507,6 +509,36 @@ private slots:
                  s("not-yet (η βάση δεν έχει ΚΑΘΟΛΟΥ πίνακα φωτογραφιών)"));
         // A hostile name is only a bound value.
         QCOMPARE(art::photoStatus(&photos, db, s("x' OR 1=1 --")).status, 2);
+    }
+
+    // The record page's faces: the credited people's photos, one job per folder at a time.
+    void albumFaces()
+    {
+        store::prepareLibrary(m_home.music());
+        album(s("Y"), withFront);
+        album(s("Z"), faces, s("MB_MAYBE"));
+        m_lib = store::openedLibrary();
+        FakePhotos photos;
+        const QString photo = s("Player %1.jpg").arg(QDateTime::currentMSecsSinceEpoch());
+        photos.credits = {{s("p1"), s("Player"), {photo, s("A"), s("CC0")}, true},
+                          {s("p2"), s("Again"), {photo, s("A"), s("CC0")}, false},
+                          {s("p3"), s("Nobody"), {}, false}};
+        art::ArtistFaces people(*m_lib);
+        people.setMatcherForTest(&photos);
+        QSignalSpy ready(m_lib.get(), &Library::facesReady);
+        people.fetchFaces(s("@1/Y"), 8);
+        people.fetchFaces(s("@1/Y"), 8); // in flight: nothing more
+        people.fetchFaces(s("@1/Z"), 8); // not identified for sure: nothing
+        QVERIFY(ready.wait(30000));
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.first().at(0).toString(), s("@1/Y"));
+        QVERIFY(QFile::exists(art::facePath(photo)));
+        // Everything is on disk now: no job, no signal.
+        ready.clear();
+        people.fetchFaces(s("@1/Y"), 8);
+        people.fetchArtistFaces();
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.size(), 0);
     }
 
     // The "art" provider shows the server's picture; anything else is a null image.
