@@ -2,6 +2,7 @@
 // over a real library file and a local HTTPS server standing in for the metadata service and the
 // archive (the whole process reaches it as its proxy, so every thread's manager does).
 
+#include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
 #include "core/settings.h"
 #include "library/coveraddress.h"
@@ -15,6 +16,8 @@
 #include "pictures/install.h"
 #include "pictures/sleevefetch.h"
 #include "picturesources.h"
+#include "tests/albumdb/albumdbfixture.h"
+#include "tests/albumdb/identify/identfixture.h"
 #include "tests/library/storefixture.h"
 #include "tests/pictures/picturefixture.h"
 #include "tests/scan/scanfixture.h"
@@ -48,6 +51,9 @@ const QString noArt = s("22222222-2222-4222-8222-222222222222");
 const QString cached = s("33333333-3333-4333-8333-333333333333");
 const QString faces = s("44444444-4444-4444-8444-444444444444");
 const QString boxId = s("55555555-5555-4555-8555-555555555555");
+// Two editions of one album in the album database: the first has no art, the second has.
+const QString bareEdition = s("00000000-0000-4000-8000-000000900201");
+const QString artEdition = s("00000000-0000-4000-8000-000000900202");
 
 QByteArray listingWithFront(const QString &mbid)
 {
@@ -139,7 +145,7 @@ class TestSleeves : public QObject
             const QString path = QString::fromUtf8(r.path);
             if (r.host == "vatd.test" && path.startsWith(s("/v1/release/"))) {
                 const QString mbid = path.mid(12);
-                if (mbid == withFront || mbid == faces || mbid == boxId)
+                if (mbid == withFront || mbid == faces || mbid == boxId || mbid == artEdition)
                     return CannedReply::ok(listingWithFront(mbid)).header("X-Vatd-Answer", "1");
                 return CannedReply::answer(404).header("X-Vatd-Answer", "1");
             }
@@ -159,6 +165,27 @@ private slots:
         QVERIFY(m_home.isValid());
         Settings().setValue(s("storage/coversDir"), m_home.path(s("data/covers")));
         mb::setDataDir(m_home.path(s("data/quenlet")));
+        // The album database in use, before anything asks which one it is.
+        QVERIFY(QDir().mkpath(mb::recordsDir()));
+        const testing::Stamp stamp;
+        const QString albumDb = mb::recordsDir() + QLatin1Char('/') + testing::recordsName(stamp);
+        testing::AlbumDbOptions options;
+        options.releases = 10;
+        QString error;
+        QVERIFY2(testing::writeAlbumDb(albumDb, options, &error), qPrintable(error));
+        const QString release = s("insert into release(id, gid, album, artist, title, ntracks, date, art, status, "
+                                  "formats, barcode) values (%1, %2, 900200, 'Band', 'Two', 2, '%3', %4, 1, '', NULL)");
+        QVERIFY2(testing::runSql(albumDb,
+                                 {s("insert into album(id, gid, title, artist, type, first_year, stypes) values (900200, "
+                                    "%1, 'Two', 'Band', 1, 2001, 0)")
+                                      .arg(testing::gidLiteral(s("00000000-0000-4000-8000-000000900200"))),
+                                  release.arg(900201).arg(testing::gidLiteral(bareEdition), s("2001-05-01")).arg(0),
+                                  release.arg(900202).arg(testing::gidLiteral(artEdition), s("2003-05-01")).arg(1)},
+                                 &error),
+                 qPrintable(error));
+        QVERIFY(mb::writeOkMark(albumDb, testing::markOf(stamp)));
+        QVERIFY2(mb::setCurrentDatabase(albumDb, &error), qPrintable(error));
+        QCOMPARE(mb::currentDatabasePath(), albumDb);
         m_sources = std::make_unique<testing::PictureSources>();
         QVERIFY2(m_sources->start(m_home.path(s("."))), "the test HTTPS server did not start");
         art::setPictureHosts({s("caa.test"), s("commons.wm.test"), s("vatd.test"),
@@ -301,6 +328,20 @@ private slots:
         QTest::ignoreMessage(QtInfoMsg, "[art] τελείωσε χωρίς να φέρει τίποτα");
         QCOMPARE(m_lib->fillCoversFromMusicBrainz(60), 1); // D is handled (and set aside) again
         QCOMPARE(m_sources->count("vatd.test"), 0);
+    }
+
+    // A release without a front takes another edition's that the album database knows.
+    void otherEdition()
+    {
+        store::prepareLibrary(m_home.music());
+        album(s("Two"), bareEdition);
+        m_lib = store::openedLibrary();
+        pictures::install(*m_lib);
+        QCOMPARE(m_lib->fillCoversFromMusicBrainz(120), 1);
+        QCOMPARE(value(s("SELECT art_status FROM enrich_album WHERE dir='@1/Two'")).toString(), s("OK"));
+        QCOMPARE(value(s("SELECT art_mbid FROM enrich_album WHERE dir='@1/Two'")).toString(), artEdition);
+        QVERIFY(value(s("SELECT cover FROM albums WHERE dir='@1/Two'")).toString().endsWith(artEdition + s(".jpg")));
+        QVERIFY(QFile::exists(art::releaseFrontPath(artEdition)));
     }
 
     // A box set's family takes the box release's front.
