@@ -148,6 +148,8 @@ private slots:
     void titleYearBox();
     void extraFaces();
     void failuresLeaveFamily();
+    void moreFailureLabels_data();
+    void moreFailureLabels();
     void drainEdges();
     void drainFailures();
     void writesReachDrain();
@@ -605,6 +607,56 @@ void TstFamilies::failuresLeaveFamily()
     }
     QCOMPARE(fam::drainDirty(db(), 10, 1000, {}, {}), 0);
     QCOMPARE(family(u"rg:1"_s), u"@1/a:1:2 @1/b:-:-"_s);
+}
+
+void TstFamilies::moreFailureLabels_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("sabotage");
+    // The previous family of a member is dissolved and queued; a box of another album is queued.
+    QTest::newRow("dissolve old") << u"family: dissolve old"_s
+                                  << u"CREATE TRIGGER t_refuse BEFORE UPDATE OF family ON albums WHEN OLD.family='rg:old' "
+                                     "BEGIN SELECT RAISE(ABORT,'refused'); END"_s;
+    QTest::newRow("enqueue") << u"family: enqueue"_s
+                             << u"CREATE TRIGGER t_refuse BEFORE INSERT ON family_dirty WHEN NEW.family='rg:5' BEGIN "
+                                "SELECT RAISE(ABORT,'refused'); END"_s;
+    QTest::newRow("separate") << u"family: separate"_s
+                              << u"CREATE TRIGGER t_refuse BEFORE INSERT ON listener_version BEGIN "
+                                 "SELECT RAISE(ABORT,'refused'); END"_s;
+}
+
+void TstFamilies::moreFailureLabels()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, sabotage);
+    Rec a{u"@1/a"_s, u"m1"_s};
+    a.fitted = true;
+    a.box = u"rg:5"_s;
+    add(a);
+    add({u"@1/b"_s, u"m2"_s});
+    QCOMPARE(run(db(), u"UPDATE albums SET family='rg:old', face=1, family_n=4 WHERE dir='@1/b'"_s), QString());
+    if (label == u"family: separate"_s)
+        QCOMPARE(run(db(), u"UPDATE enrich_album SET box_album=NULL WHERE dir='@1/a'"_s), QString());
+    clearQueue();
+    QVERIFY(fam::enqueue(db(), u"rg:1"_s));
+    if (label == u"family: separate"_s) {
+        // The listener's own mark on an existing row; the other member has none yet.
+        QCOMPARE(run(db(), u"INSERT INTO listener_version(dir,separate) VALUES('@1/a',1)"_s), QString());
+        clearQueue();
+        QVERIFY(fam::enqueue(db(), u"rg:1"_s));
+    }
+    QCOMPARE(run(db(), sabotage), QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^\\[db\\] %1 failed: "_s.arg(label)));
+    QCOMPARE(fam::drainDirty(db(), 10, 1000, {}, {}), 2);
+    QCOMPARE(queue(), QStringList{u"rg:1"_s});
+    QCOMPARE(family(u"rg:old"_s), u"@1/b:1:4"_s);
+    QCOMPARE(family(u"rg:1"_s), QString());
+    QCOMPARE(run(db(), u"DROP TRIGGER t_refuse"_s), QString());
+    QCOMPARE(fam::drainPass(db(), {}, {}) > 0, true);
+    if (label == u"family: separate"_s) // a family shown separately dissolves no other family
+        QCOMPARE(value(db(), u"SELECT separate FROM listener_version WHERE dir='@1/b'"_s).toInt(), 2);
+    else
+        QCOMPARE(family(u"rg:old"_s), QString());
 }
 
 void TstFamilies::drainEdges()
