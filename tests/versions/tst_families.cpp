@@ -741,6 +741,7 @@ void TstFamilies::drainFailures()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"family"_s));
         QCOMPARE(fam::drainDirty(db(), 10, 1000, {}, {}), 2);
         QCOMPARE(queue().size(), 3);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^\\[db\\] family now failed: "_s));
         QVERIFY(!fam::recomputeNow(db(), u"rg:1"_s, {}));
         QVERIFY(hold.exec(u"COMMIT"_s));
     }
