@@ -124,6 +124,7 @@ Window {
     }
 
     Component.onCompleted: {
+        windowBuilt = true
         startPlacement()
     }
 
@@ -245,6 +246,273 @@ Window {
                 appService.minimize(win)
         }
         // Otherwise the last window closes and the event loop ends with it.
+    }
+
+    // ---- The record in view ------------------------------------------------------------------
+    // The record the record page shows; apart from what sounds, so browsing never touches playback.
+    property var album: ({ title: "", artist: "", badge: "", cover: "", base: Pal.ink46,
+                           accent: Pal.gold22, tracks: 0, tracklist: [] })
+    property int pageIndex: 0
+    // Per-record lookups hang on these three, which change only when their value does.
+    readonly property string npPath: album && album.path ? String(album.path) : ""
+    readonly property bool npNotAllHere: !!album && album.notAllHere === true
+    readonly property string npGenre: album && album.genre ? String(album.genre) : ""
+    property string albumPathSeen: ""
+    property var albumArt: ({})
+    property bool albumArtLoading: false
+    readonly property string npDiscArt: albumArt && albumArt.disc ? String(albumArt.disc) : ""
+    readonly property string npBackArt: albumArt && albumArt.back ? String(albumArt.back) : ""
+    readonly property var npBooklet: albumArt && albumArt.booklet ? albumArt.booklet : []
+    readonly property var npPending: albumArt && albumArt.pending ? albumArt.pending : []
+    readonly property string npGid: albumArt && albumArt.gid ? String(albumArt.gid) : ""
+    readonly property bool vizOffered: typeof vizAvailable !== "undefined" && vizAvailable === true
+    readonly property var faces: buildFaces(npBackArt, npBooklet, npPending, npDiscArt, vizOffered)
+    readonly property int faceIdx: albumArtLoading ? 0 : Math.max(0, Math.min(pageIndex, faces.length - 1))
+    readonly property var curFace: faceIdx < faces.length ? faces[faceIdx] : ({ k: "front" })
+    // The cover note is the store's; until it offers one there is none.
+    readonly property string frontNote: npPath !== "" && typeof library.coverNote === "function"
+                                        ? String(library.coverNote(npPath) || "") : ""
+    property bool lightboxOpen: false
+    property int lightboxIndex: 0
+    readonly property string lightboxImage: faceImage(curFace)
+    readonly property var lightboxList: buildLightbox(album ? album.cover : "", npBackArt, npBooklet, npPending,
+                                                      npDiscArt, vizOffered, frontNote)
+    readonly property int lbIdx: lightboxList.length === 0 ? 0 : Math.max(0, Math.min(lightboxIndex, lightboxList.length - 1))
+    readonly property bool lightboxIsViz: lightboxList.length > 0 && lightboxList[lbIdx].viz === true
+    property var albumGone: null
+    // A record was put in view since start: until then the face number belongs to no record's faces.
+    property bool recordShown: false
+    // A face number asked while the record's faces were still loading, saved once they are known.
+    property bool pageSaveWaiting: false
+    // Set once the window is made: the default record's first value is no assignment.
+    property bool windowBuilt: false
+
+    function pendingHas(n) {
+        return npPending.indexOf(n) >= 0
+    }
+
+    function carriesTracks(a) {
+        return !!a && !!a.tracklist && a.tracklist.length > 0
+    }
+
+    function buildFaces(back, booklet, pending, disc, viz) {
+        const out = []
+        const order = library.faceOrder
+        for (let i = 0; i < order.length; ++i) {
+            const k = order[i]
+            if (k === "front") {
+                out.push({ k: "front" })
+            } else if (k === "back") {
+                if (back !== "")
+                    out.push({ k: "back" })
+                else if (pending.indexOf("back") >= 0)
+                    out.push({ k: "back", want: "back" })
+            } else if (k === "booklet") {
+                for (let p = 0; p < booklet.length; ++p)
+                    out.push({ k: "booklet", pg: p })
+                for (let p = 0; p < pending.length; ++p) {
+                    if (pending[p] !== "back" && pending[p] !== "disc")
+                        out.push({ k: "booklet", want: String(pending[p]) })
+                }
+            } else if (k === "disc") {
+                if (disc !== "")
+                    out.push({ k: "disc" })
+                else if (pending.indexOf("disc") >= 0)
+                    out.push({ k: "disc", want: "disc" })
+            }
+        }
+        if (viz)
+            out.push({ k: "viz" })
+        return out
+    }
+
+    function faceName(face) {
+        if (!face)
+            return "Disc"
+        if (face.want !== undefined) {
+            const word = face.k === "back" ? "Back cover" : face.k === "disc" ? "Disc" : "Booklet"
+            return word + " · on its way"
+        }
+        switch (face.k) {
+        case "front": return frontNote !== "" ? "Front cover · " + frontNote : "Front cover"
+        case "back": return "Back cover"
+        case "booklet": return "Booklet · page " + (face.pg + 1) + " / " + npBooklet.length
+        case "viz": return "Visualiser"
+        default: return "Disc"
+        }
+    }
+
+    function faceImage(face) {
+        if (face.k === "front")
+            return album && album.cover ? String(album.cover) : ""
+        if (face.k === "back")
+            return npBackArt
+        if (face.k === "booklet")
+            return face.pg !== undefined && face.pg < npBooklet.length ? String(npBooklet[face.pg]) : ""
+        return npDiscArt
+    }
+
+    function buildLightbox(cover, back, booklet, pending, disc, viz, note) {
+        const out = []
+        if (cover)
+            out.push({ u: String(cover), label: note !== "" ? "Front cover · " + note : "Front cover" })
+        if (back !== "")
+            out.push({ u: back, label: "Back cover" })
+        else if (pending.indexOf("back") >= 0)
+            out.push({ u: "", label: "Back cover", want: "back" })
+        for (let i = 0; i < booklet.length; ++i)
+            out.push({ u: String(booklet[i]), label: "Booklet · page " + (i + 1) + " / " + booklet.length })
+        for (let i = 0; i < pending.length; ++i) {
+            if (pending[i] !== "back" && pending[i] !== "disc")
+                out.push({ u: "", label: "Booklet · on its way", want: String(pending[i]) })
+        }
+        if (disc !== "")
+            out.push({ u: disc, label: "Disc" })
+        else if (pending.indexOf("disc") >= 0)
+            out.push({ u: "", label: "Disc", want: "disc" })
+        if (viz)
+            out.push({ u: "", label: "Visualiser", viz: true })
+        return out
+    }
+
+    function openLightbox() {
+        const list = lightboxList
+        if (list.length === 0)
+            return
+        let at = 0
+        if (curFace.k === "viz") {
+            for (let i = 0; i < list.length; ++i) {
+                if (list[i].viz === true) { at = i; break }
+            }
+        } else {
+            // The visualiser's empty address would match a face whose picture is missing.
+            const image = lightboxImage
+            for (let i = 0; i < list.length; ++i) {
+                if (list[i].viz !== true && list[i].u === image) { at = i; break }
+            }
+        }
+        lightboxIndex = at
+        lightboxOpen = true
+    }
+
+    function pathOf(a) {
+        return a && a.path ? String(a.path) : ""
+    }
+
+    // Reads the map itself: the derived members may not have followed an assignment yet.
+    function goneCheck() {
+        const dir = pathOf(album)
+        if (dir === "" || carriesTracks(album))
+            return
+        const row = library.albumByDir(dir)
+        if (!row || !row.title)
+            albumGone = { under: library.albumsUnder(dir) }
+    }
+
+    // Saves the face number against the faces of the record it belongs to; the visualiser is kept
+    // as the front, so a new start never begins with something running that nobody asked for.
+    function savePageIndex() {
+        const list = faces
+        const at = Math.min(pageIndex, list.length - 1)
+        const face = at >= 0 ? list[at] : { k: "front" }
+        library.setUiVar("pageIndex", face.k === "viz" ? 0 : pageIndex)
+    }
+
+    onAlbumChanged: {
+        if (!windowBuilt)
+            return   // the default record, not an assignment
+        albumGone = null
+        goneCheck()
+        const wasShown = recordShown
+        recordShown = true
+        const dir = pathOf(album)
+        // The same record again (a mark, a tag save, playing from the page): no walk, no write.
+        if (wasShown && dir === albumPathSeen)
+            return
+        albumPathSeen = dir
+        library.uiMark("open album: " + (album && album.title ? album.title : "(none)"))
+        library.setUiVar("albumPath", dir)
+        library.setUiVar("album", "")
+        albumArt = {}
+        albumArtLoading = dir !== ""
+        if (dir !== "")
+            library.folderArtLater(dir)
+    }
+
+    onPageIndexChanged: {
+        library.uiMark("page " + pageIndex)
+        // The default record's faces are not the restored record's: nothing is saved for them.
+        if (!recordShown)
+            return
+        if (albumArtLoading && pageIndex > 0) {
+            pageSaveWaiting = true
+            return
+        }
+        pageSaveWaiting = false
+        savePageIndex()
+    }
+
+    onCurFaceChanged: {
+        if (curFace.want !== undefined && npGid !== "")
+            library.fetchArtNow(npGid, [], npPath)
+    }
+
+    onLightboxOpenChanged: {
+        if (lightboxOpen && npGid !== "" && npPending.length > 0)
+            library.fetchArtNow(npGid, [], npPath)
+    }
+
+    Connections {
+        target: library
+        function onFolderArtReady(dir, art) {
+            if (win.npPath === "" || win.npPath !== dir)
+                return   // asked for a record already left
+            win.albumArt = art
+            win.albumArtLoading = false
+            if (win.pageSaveWaiting) {
+                win.pageSaveWaiting = false
+                win.savePageIndex()
+            }
+        }
+    }
+
+    Connections {
+        target: library
+        // Something arrived for some record: ask again what exists rather than guess.
+        function onOneArtArrived(gid, name, ok) {
+            if (win.npPath !== "")
+                library.folderArtLater(win.npPath)
+        }
+    }
+
+    Connections {
+        target: library
+        function onPlaylistsChanged() {
+            if (typeof win.plSelClear === "function")
+                win.plSelClear()
+        }
+        function onScanTickChanged() { win.refreshRecordInView() }
+        function onMarkTickChanged() { win.refreshRecordInView() }
+    }
+
+    // The library marked or changed records: the record in view takes the mark's two fields, and an
+    // empty record that was repaired takes its tracks, without being reopened.
+    function refreshRecordInView() {
+        const dir = pathOf(album)
+        if (dir === "")
+            return
+        const row = library.albumByDir(dir)
+        if (!row || !row.title) {
+            if (!carriesTracks(album))
+                albumGone = { under: library.albumsUnder(dir) }
+            return
+        }
+        const a = album
+        a.notAllHere = row.notAllHere
+        a.notAllHereWhy = row.notAllHereWhy
+        if (!carriesTracks(a) && Number(row.tracks) > 0)
+            a.tracklist = library.tracksFor(dir)
+        album = a
     }
 
     // The colour under everything.

@@ -3,12 +3,18 @@
 // objects of its own for "appService" and "mbdl" where it needs a state that only later parts of
 // the program can bring about (serving, an album-database step that cannot pause).
 #include "app/appservice.h"
+#include "library/db.h"
 #include "library/library.h"
+#include "pictures/install.h"
+#include "tests/models/genlibrary.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
@@ -42,6 +48,8 @@ public:
         context->setContextProperty(QStringLiteral("appService"), service);
         if (QObject *mbdl = objects.value(QStringLiteral("mbdl")).value<QObject *>())
             context->setContextProperty(QStringLiteral("mbdl"), mbdl);
+        if (objects.contains(QStringLiteral("vizAvailable")))
+            context->setContextProperty(QStringLiteral("vizAvailable"), objects.value(QStringLiteral("vizAvailable")));
         QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/QuenletUi/main.qml")));
         QObject *window = component.create(context);
         if (!window) {
@@ -58,6 +66,24 @@ public:
         auto *service = new AppService(startHidden, this);
         return service;
     }
+
+    // Runs one statement with its values on the library file, as a scan or another program
+    // would; an empty text or what went wrong.
+    Q_INVOKABLE QString libraryExec(const QString &sql, const QVariantList &values = {})
+    {
+        const QString name = QStringLiteral("shelltest");
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                                       : genlib::connect(libraryDbPath(), name);
+        QSqlQuery q(db);
+        if (!q.prepare(sql))
+            return q.lastError().text();
+        for (const QVariant &value : values)
+            q.addBindValue(value);
+        return q.exec() ? QString() : q.lastError().text();
+    }
+
+    // The folder key of generated album i.
+    Q_INVOKABLE QString albumKey(int i) const { return genlib::albumKey(i); }
 
 private:
     QQmlEngine *m_engine;
@@ -77,15 +103,42 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        if (!m_library)
+        if (!m_library) {
+            // A test that needs records asks for a generated library (QUENLET_TEST_LIBRARY = the
+            // number of albums) before the Library opens it.
+            const int albums = qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY");
+            if (albums > 0) {
+                genlib::Options options;
+                options.albums = albums;
+                options.tracksPerAlbum = 4;
+                const QString error = genlib::generate(libraryDbPath(), options);
+                if (!error.isEmpty())
+                    qFatal("the generated library could not be made: %s", qPrintable(error));
+            }
             m_library = std::make_unique<Library>();
+            if (albums > 0) {
+                // The tests start once the library's first tidying is over, as the program's window does.
+                Library *lib = m_library.get();
+                if (!QTest::qWaitFor([lib] { return !lib->tidyingThreadRunning(); }, 60000))
+                    qFatal("the library's tidying did not end");
+                quenlet::pictures::install(*m_library);
+            }
+        }
         // Test files import the module by name from its resources.
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("library"), m_library.get());
         engine->rootContext()->setContextProperty(QStringLiteral("shellTest"), new ShellTest(engine, engine));
     }
 
-    void cleanupTestCase() { m_library.reset(); }
+    // A Library over a generated library is left to the end of the process: joining its
+    // workers at this point crashes in the store's own teardown (see the window tests' note).
+    void cleanupTestCase()
+    {
+        if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0)
+            (void)m_library.release();
+        else
+            m_library.reset();
+    }
 
 private:
     QTemporaryDir m_home;
