@@ -222,6 +222,8 @@ int runQuenlet(int argc, char **argv)
         engine.addImageProvider(QStringLiteral("thumb"),
                                 new quenlet::ThumbProvider(QFileInfo(libraryDbPath()).absolutePath() +
                                                            QStringLiteral("/thumbs")));
+        // A thumbnail that cannot be decoded is a sleeve to repair.
+        quenlet::ThumbProvider::setOnUnreadable([lib](const QString &path) { lib->coverUnreadable(path); });
         QQmlContext *context = engine.rootContext();
         context->setContextProperty(QStringLiteral("coverPalette"), coverPalette.get());
         context->setContextProperty(QStringLiteral("library"), library.get());

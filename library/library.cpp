@@ -1,6 +1,7 @@
 #include "library/library.h"
 
 #include "core/desktop/threads.h"
+#include "core/serialpool.h"
 #include "core/settings.h"
 #include "library/db.h"
 #include "library/scanwork.h"
@@ -12,6 +13,7 @@
 #include <QDebug>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdlib>
@@ -81,11 +83,14 @@ Library::~Library()
         m_scanWork->closing();
 
     // Joins here: waiting without a limit for the jobs of quenlet::serialPool (versions).
+    quenlet::serialPool()->waitForDone();
     for (int w = 0; w <= static_cast<int>(Worker::Requests); ++w)
         joinWorker(static_cast<Worker>(w));
     m_healthStop = true;
     joinWorker(Worker::Health);
     joinWorker(Worker::Blame);
+    if (m_sweepThread.joinable())
+        m_sweepThread.join();
 
     // Joins here: cancelling the comparison (analysis). Both waits then give up silently: closing
     // must not hang on a stuck job.
@@ -107,6 +112,8 @@ void Library::endProcessNow()
 {
     // Joins here: at most 3000 ms for quenlet::serialPool, with its warning when that runs out
     // (versions), and saving the history when its timer runs (history).
+    if (!quenlet::serialPool()->waitForDone(3000))
+        qWarning().noquote() << QStringLiteral("[versions] a choice was not written before closing (the database was busy)");
     if (m_historyTimer->isActive()) {
         m_historyTimer->stop();
         saveHistory();
@@ -162,6 +169,8 @@ void Library::setListening(bool playing)
 {
     m_listening = playing;
     // Joins here: when not playing, the picture cache sweep is asked for (pictures).
+    if (!playing)
+        maybeSweepCache();
 }
 
 void Library::setAlbumCount(int count)

@@ -537,6 +537,33 @@ public:
     // The sleeve fetcher: one run at a time on the CoverDownload worker (its body is the pictures
     // layer's, see picturework.h). GUI thread unless noted.
     void startSleeveFetch();
+    // The picture cache sweep and cover repair (library/library_cache.cpp); the work itself is the
+    // pictures layer's.
+    // GUI thread: starts a sweep of the picture folders when nothing holds it back.
+    void maybeSweepCache();
+    // Sweep thread: the end of a sweep (measures again after removals; a stopped one may run again).
+    void sweepEnded(bool removed, bool stopped);
+    // The scan sets it once it has settled, before it asks for a sweep.
+    void setScanSettledOnce() { m_scanSettledOnce = true; }
+    bool scanSettledOnce() const { return m_scanSettledOnce.load(); }
+    bool sweepRunning() const { return m_sweepRunning.load(); }
+    // A picture cache move is under way.
+    bool cacheMoving() const { return m_cacheMoving.load(); }
+    // A sleeve that the window or the thumbnails could not decode; any thread.
+    Q_INVOKABLE void coverUnreadable(const QString &urlOrPath);
+    // GUI thread: the ends of the repair jobs.
+    void cachedCoverRepaired(const QString &stored, int tries, int rows, bool committed);
+    void folderCoverForgotten(const QString &stored, const QString &path, int tries, int rows, bool committed,
+                              bool notPicture);
+
+private:
+    void coverUnreadableOnGui(const QString &path);
+    std::atomic<bool> m_scanSettledOnce{false};
+    std::atomic<bool> m_sweepRunning{false};
+    std::atomic<bool> m_cacheMoving{false};
+    std::thread m_sweepThread; // the last sweep; joined by the next start and the destructor
+
+public:
     Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }
     // Starts a run and waits for it here, still processing events, at most seconds (240 below 1).
     Q_INVOKABLE int fillCoversFromMusicBrainz(int seconds = 240);

@@ -7,6 +7,9 @@
 // answer and one warning in the log. Also the sleeve fetcher's run, the extra faces and the artist
 // photos.
 
+#include "library/locations/coverpaths.h"
+
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -44,6 +47,14 @@ public:
     virtual QVariantMap artistFaceCredit(const QString &) { return {}; }
     virtual void fetchFaces(const QString &, int) {}
     virtual void fetchArtistFaces() {}
+
+    // The picture cache sweep's thread body over the picture folders taken on the GUI thread; ends
+    // with Library::sweepEnded. Sweep thread.
+    virtual void runCacheSweep(const QList<cache::Root> &) {}
+    // Starts the repair of a picture that does not open on the serial pool: a cache picture
+    // (cached) is taken off its records and removed, a music-folder picture that is no picture is
+    // only forgotten by its records. GUI thread.
+    virtual void startCoverRepair(const QString &, const QString &, bool) {}
 };
 
 } // namespace quenlet

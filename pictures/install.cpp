@@ -3,6 +3,8 @@
 #include "library/library.h"
 #include "library/picturework.h"
 #include "pictures/artistphotos.h"
+#include "pictures/cachesweep.h"
+#include "pictures/coverrepair.h"
 #include "pictures/coverfill.h"
 #include "pictures/extrafaces.h"
 #include "pictures/folderart.h"
@@ -41,6 +43,12 @@ public:
     QVariantMap artistFaceCredit(const QString &name) override { return m_faces.artistFaceCredit(name); }
     void fetchFaces(const QString &dir, int howMany) override { m_faces.fetchFaces(dir, howMany); }
     void fetchArtistFaces() override { m_faces.fetchArtistFaces(); }
+
+    void runCacheSweep(const QList<cache::Root> &roots) override { art::runCacheSweep(m_library, roots); }
+    void startCoverRepair(const QString &stored, const QString &path, bool cached) override
+    {
+        art::startCoverRepair(m_library, stored, path, cached);
+    }
 
 private:
     Library &m_library;

@@ -161,7 +161,8 @@ void Scanner::settleScan(const Settled &pass)
     m_lib.setScanning(false);
     emit m_lib.scanSettled(pass.saved, pass.stopped);
     m_firstSettled = true;
-    // The picture cache sweep joins with the pictures subsystem.
+    m_lib.setScanSettledOnce();
+    m_lib.maybeSweepCache();
     m_lib.startSleeveFetch();
     if (runQueuedScan())
         return;

@@ -1,0 +1,138 @@
+// The picture cache sweep's start and end, and the entry and ends of cover repair. The work runs
+// in the pictures layer (picturework.h): the sweep on its own thread, the repairs on the serial
+// pool; everything here that touches the Library or the repair sets runs on the GUI thread.
+
+#include "library/library.h"
+
+#include "library/coveraddress.h"
+#include "library/locations/coverpaths.h"
+#include "library/pictureroom.h"
+#include "library/picturework.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QSet>
+#include <QUrl>
+
+namespace {
+
+// Process-wide; GUI thread only.
+QSet<QString> coverRepairQueued;  // stored addresses whose job is queued or running
+QSet<QString> coverRepairGivenUp; // given up in this run
+QSet<QString> coverWarnedPaths;   // music-folder pictures already reported in this run
+
+constexpr int maxRepairs = 3;
+
+} // namespace
+
+void Library::maybeSweepCache()
+{
+    if (m_sweepRunning.load() || !m_scanSettledOnce.load())
+        return;
+    if (m_listening.load() || m_cacheMoving.load() || m_librarianStopped.load() || m_fetchStop.load()
+        || m_closing.load())
+        return;
+    // An unfinished move: the sweep would count the folder being left.
+    if (!quenlet::art::coversMovingFrom().isEmpty())
+        return;
+    if (!m_pictureWork)
+        return;
+    if (m_sweepRunning.exchange(true))
+        return;
+    if (m_sweepThread.joinable())
+        m_sweepThread.join();
+    const QList<quenlet::cache::Root> roots = quenlet::art::pictureFolders();
+    m_sweepThread = std::thread([this, roots] { m_pictureWork->runCacheSweep(roots); });
+}
+
+void Library::sweepEnded(bool removed, bool stopped)
+{
+    if (m_closing.load())
+        return;
+    if (removed)
+        QMetaObject::invokeMethod(
+            this, [] { quenlet::art::remeasureCache(QDateTime::currentMSecsSinceEpoch()); }, Qt::QueuedConnection);
+    // A sweep that ran to its end is not repeated in this run.
+    if (stopped)
+        m_sweepRunning = false;
+}
+
+void Library::coverUnreadable(const QString &urlOrPath)
+{
+    if (urlOrPath.startsWith(QLatin1String("image:")) || urlOrPath.startsWith(QLatin1String("qrc:")))
+        return;
+    const QString path =
+        urlOrPath.startsWith(QLatin1String("file:")) ? QUrl(urlOrPath).toLocalFile() : urlOrPath;
+    if (path.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, [this, path] { coverUnreadableOnGui(path); }, Qt::QueuedConnection);
+}
+
+void Library::coverUnreadableOnGui(const QString &path)
+{
+    const QString stored = quenlet::art::storedCoverForm(QUrl::fromLocalFile(path).toString());
+    if (stored.startsWith(QLatin1String("cache:"))) {
+        if (!quenlet::art::rememberedMovingFrom().isEmpty() || coverRepairQueued.contains(stored)
+            || coverRepairGivenUp.contains(stored) || !m_pictureWork)
+            return;
+        coverRepairQueued.insert(stored);
+        m_pictureWork->startCoverRepair(stored, path, true);
+        return;
+    }
+    if (coverWarnedPaths.contains(path))
+        return;
+    coverWarnedPaths.insert(path);
+    qWarning().noquote()
+        << QStringLiteral("[cover] a picture in your music folder does not open: %1 (the file is never touched)").arg(path);
+    if (stored.isEmpty() || coverRepairQueued.contains(stored) || coverRepairGivenUp.contains(stored) || !m_pictureWork)
+        return;
+    coverRepairQueued.insert(stored);
+    m_pictureWork->startCoverRepair(stored, path, false);
+}
+
+void Library::cachedCoverRepaired(const QString &stored, int tries, int rows, bool committed)
+{
+    coverRepairQueued.remove(stored);
+    if (tries >= maxRepairs) {
+        coverRepairGivenUp.insert(stored);
+        qWarning().noquote()
+            << QStringLiteral("[cover] %1 still does not open after %2 tries — left as it is").arg(stored).arg(tries);
+        return;
+    }
+    if (!committed)
+        return;
+    if (rows > 0) {
+        qInfo().noquote() << QStringLiteral("[cover] %1 did not open: removed, and it will be fetched or taken from the "
+                                            "music files again (try %2 of %3, %4 records)")
+                                 .arg(stored)
+                                 .arg(tries + 1)
+                                 .arg(maxRepairs)
+                                 .arg(rows);
+        ++m_markTick;
+        emit markTickChanged();
+        emit shelvesChanged();
+        startSleeveFetch();
+    } else {
+        qInfo().noquote() << QStringLiteral("[cover] %1 did not open and no record used it: removed").arg(stored);
+    }
+}
+
+void Library::folderCoverForgotten(const QString &stored, const QString &path, int tries, int rows, bool committed,
+                                   bool notPicture)
+{
+    coverRepairQueued.remove(stored);
+    if (notPicture && tries >= maxRepairs) {
+        coverRepairGivenUp.insert(stored);
+        return;
+    }
+    if (committed && rows > 0) {
+        qInfo().noquote() << QStringLiteral("[cover] %1 is not a picture: the record no longer uses it, and its sleeve "
+                                            "will come from the music files or the archive (the file itself is left "
+                                            "as it is; %2 records)")
+                                 .arg(path)
+                                 .arg(rows);
+        ++m_markTick;
+        emit markTickChanged();
+        emit shelvesChanged();
+    }
+}

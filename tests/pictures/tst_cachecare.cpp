@@ -1,0 +1,416 @@
+// The picture cache sweep over real folders, and cover repair over a real library: the cache
+// picture that does not open, the music-folder file that is no picture, the try counts in meta,
+// and the ways the running program reaches them (music stops, stop for now, the thumbnails).
+
+#include "albumdb/store/recordsfiles.h"
+#include "core/serialpool.h"
+#include "core/settings.h"
+#include "library/coveraddress.h"
+#include "library/locations/coverpaths.h"
+#include "pictures/cachesweep.h"
+#include "pictures/coverrepair.h"
+#include "pictures/install.h"
+#include "pictures/thumbprovider.h"
+#include "tests/library/storefixture.h"
+#include "tests/scan/scanfixture.h"
+#include "tests/pictures/picturefixture.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QQuickImageResponse>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtTest>
+
+using namespace quenlet;
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+constexpr qint64 hourMs = 3600000;
+// A fixed "now" well after every file's time.
+const qint64 nowMs = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+
+// A thumbnail name (40 hex digits) of n.
+QString thumbName(int n, const char *suffix = ".jpg")
+{
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(n), QCryptographicHash::Sha1).toHex()) +
+           QString::fromLatin1(suffix);
+}
+
+bool makeFile(const QString &path, qint64 size, qint64 modifiedMs)
+{
+    if (!picfix::writeBytes(path, QByteArray(size, 'x')))
+        return false;
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) &&
+           f.setFileTime(QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC), QFileDevice::FileModificationTime);
+}
+
+const QString releaseA = s("0a1b2c3d-0000-4000-8000-000000000001");
+
+} // namespace
+
+class TestCacheCare : public QObject
+{
+    Q_OBJECT
+
+    store::Home m_home;
+    std::unique_ptr<Library> m_lib;
+
+    QString thumbs() const { return m_home.path(s("data/quenlet/thumbs-test")); }
+
+    bool exec(const QString &sql, const QVariantList &binds = {})
+    {
+        const QString error = fixture::run(store::testDb(), sql, binds);
+        if (!error.isEmpty())
+            qWarning().noquote() << error;
+        return error.isEmpty();
+    }
+    QVariant value(const QString &sql, const QVariantList &binds = {})
+    {
+        return fixture::value(store::testDb(), sql, binds);
+    }
+    void album(const QString &name, const QString &cover)
+    {
+        store::Album a{s("@1/") + name, name, s("Someone"), {}};
+        a.cover = cover;
+        store::addAlbum(a);
+        // No release id: the sleeve run that a repair restarts has nothing to ask the network for.
+        QVERIFY(exec(s("INSERT OR REPLACE INTO enrich_album(dir,art_status,status) VALUES(?,'OK','EMBEDDED')"),
+                     {a.dir}));
+    }
+    void openLibrary()
+    {
+        m_lib = store::openedLibrary();
+        pictures::install(*m_lib);
+    }
+    void closeLibrary()
+    {
+        m_lib.reset();
+        store::closeTestDb();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        Settings().setValue(s("storage/coversDir"), m_home.path(s("data/covers")));
+        mb::setDataDir(m_home.path(s("data/quenlet")));
+    }
+
+    void cleanup() { closeLibrary(); }
+
+    // The ceiling is a fifth of the pictures and the free space; the oldest unused files older
+    // than an hour go until the pictures fit; young and used files stay.
+    void sweepKeepsTheCeiling()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(s("thumbs"));
+        // Ten files of 1000 bytes, file i is (20 - i) hours old.
+        QStringList paths;
+        for (int i = 0; i < 10; ++i) {
+            paths << QDir::cleanPath(root + QLatin1Char('/') + thumbName(i));
+            QVERIFY(makeFile(paths.last(), 1000, nowMs - (20 - i) * hourMs));
+        }
+        // The youngest is 59 minutes old; the oldest is in use.
+        QVERIFY(makeFile(paths[9], 1000, nowMs - 59 * 60000));
+        // A listener's file is neither counted nor removed.
+        QVERIFY(makeFile(root + s("/notes.txt"), 50000, nowMs - 100 * hourMs));
+
+        const auto inUse = [&paths](const QString &p) { return p == paths[0]; };
+        // 10000 bytes of pictures and 5000 free: the ceiling is 3000.
+        const auto reports = cache::sweep({{root, cache::Thumbs}}, inUse, {},
+                                          [](const QString &) { return qint64(5000); }, nowMs);
+        QCOMPARE(reports.size(), 1);
+        const cache::SweepReport &r = reports[0];
+        QCOMPARE(r.bytes, 10000);
+        QCOMPARE(r.files, 10);
+        QCOMPARE(r.freeBytes, 5000);
+        QCOMPARE(r.ceiling, 3000);
+        QCOMPARE(r.removedFiles, 7);
+        QCOMPARE(r.removedBytes, 7000);
+        QVERIFY(!r.stopped);
+        QVERIFY(QFile::exists(paths[0]));
+        for (int i = 1; i <= 7; ++i)
+            QVERIFY2(!QFile::exists(paths[i]), qPrintable(paths[i]));
+        QVERIFY(QFile::exists(paths[8]));
+        QVERIFY(QFile::exists(paths[9]));
+        QVERIFY(QFile::exists(root + s("/notes.txt")));
+
+        // With plenty of room nothing goes; an unknown free space gets the fixed ceiling.
+        const auto roomy = cache::sweep({{root, cache::Thumbs}}, inUse, {},
+                                        [](const QString &) { return qint64(1) << 40; }, nowMs);
+        QCOMPARE(roomy[0].removedFiles, 0);
+        const auto unknown = cache::sweep({{root, cache::Thumbs}}, inUse, {},
+                                          [](const QString &) { return qint64(-1); }, nowMs);
+        QCOMPARE(unknown[0].ceiling, cache::fixedCeiling);
+        QCOMPARE(unknown[0].removedFiles, 0);
+        QVERIFY(cache::reportLine(unknown[0], 5).contains(s("ελεύθερα ? MB")));
+    }
+
+    void partialFilesByAge_data()
+    {
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("removed");
+        QTest::addRow("121 s") << qint64(121000) << true;
+        QTest::addRow("120 s") << qint64(120000) << false;
+    }
+
+    void partialFilesByAge()
+    {
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString part = dir.filePath(thumbName(1, ".jpg.part"));
+        QVERIFY(makeFile(part, 300, nowMs - ageMs));
+        const auto reports = cache::sweep({{dir.path(), cache::Thumbs}}, [](const QString &) { return false; }, {},
+                                          [](const QString &) { return qint64(1) << 30; }, nowMs);
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].partsRemoved, removed ? 1 : 0);
+        QCOMPARE(reports[0].files, removed ? 0 : 1);
+        QCOMPARE(QFile::exists(part), !removed);
+    }
+
+    // Same times go in the order of their paths; two folders of one volume share one ceiling.
+    void sameTimeByPathAndOneVolume()
+    {
+        QTemporaryDir dir;
+        const QString thumbsRoot = dir.filePath(s("thumbs"));
+        const QString facesRoot = dir.filePath(s("faces"));
+        QStringList names;
+        for (int i = 0; i < 4; ++i)
+            names << thumbName(i);
+        std::sort(names.begin(), names.end());
+        for (const QString &name : names)
+            QVERIFY(makeFile(thumbsRoot + QLatin1Char('/') + name, 1000, nowMs - 5 * hourMs));
+        const QString face = facesRoot + s("/f-") + thumbName(9);
+        QVERIFY(makeFile(face, 1000, nowMs - 2 * hourMs));
+        // 5000 bytes and 0 free: the ceiling is 1000, so the four older files go, the face stays.
+        const auto reports = cache::sweep({{thumbsRoot, cache::Thumbs}, {facesRoot, cache::Faces}},
+                                          [](const QString &) { return false; }, {},
+                                          [](const QString &) { return qint64(0); }, nowMs);
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].files, 5);
+        QCOMPARE(reports[0].removedFiles, 4);
+        QVERIFY(QFile::exists(face));
+
+        // Two of the same time: only one must go, and it is the smaller path. 2000 bytes and
+        // 5500 free make a ceiling of 1500.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(makeFile(thumbsRoot + QLatin1Char('/') + names[i], 1000, nowMs - 5 * hourMs));
+        const auto second = cache::sweep({{thumbsRoot, cache::Thumbs}}, [](const QString &) { return false; }, {},
+                                         [](const QString &) { return qint64(5500); }, nowMs);
+        QCOMPARE(second[0].removedFiles, 1);
+        QVERIFY(!QFile::exists(thumbsRoot + QLatin1Char('/') + names[0]));
+        QVERIFY(QFile::exists(thumbsRoot + QLatin1Char('/') + names[1]));
+    }
+
+    void stopEndsTheSweep()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeFile(dir.filePath(thumbName(1)), 1000, nowMs - 5 * hourMs));
+        const auto reports = cache::sweep({{dir.path(), cache::Thumbs}, {s("/no/such/folder"), cache::Thumbs}},
+                                          [](const QString &) { return false; }, [] { return true; },
+                                          [](const QString &) { return qint64(0); }, nowMs);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(reports[0].stopped);
+        QVERIFY(QFile::exists(dir.filePath(thumbName(1))));
+        QVERIFY(cache::reportLine(reports[0], 1).endsWith(s(" · ΚΟΠΗΚΕ · 1 ms")));
+    }
+
+    // Music stopping asks for the sweep once a scan has settled; a stopped library starts none;
+    // a sweep that ran to its end is not repeated.
+    void sweepStartsWhenMusicStops()
+    {
+        Settings().setValue(s("library/folders"), QStringList{m_home.music()});
+        const QString thumbsRoot = QFileInfo(libraryDbPath()).absolutePath() + s("/thumbs");
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString part = thumbsRoot + QLatin1Char('/') + thumbName(7, ".jpg.part");
+        QVERIFY(makeFile(part, 100, now - 10 * 60000));
+        m_lib = scanfix::libraryWithScan(m_home.music());
+        pictures::install(*m_lib);
+
+        m_lib->setListening(false);
+        QVERIFY(!m_lib->sweepRunning()); // no scan has settled yet
+        m_lib->setScanSettledOnce();
+        m_lib->stopForNow();
+        m_lib->setListening(false);
+        QVERIFY(!m_lib->sweepRunning());
+        QVERIFY(QFile::exists(part));
+
+        QSignalSpy settled(m_lib.get(), &Library::scanSettled);
+        m_lib->incrementalScan(); // a new look lifts the stop
+        QVERIFY(settled.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_lib->sweepRunning(), 30000); // the settling asked for it
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(part), 30000);
+
+        // Finished: it stays done for the run.
+        QVERIFY(makeFile(part, 100, now - 10 * 60000));
+        m_lib->setListening(true);
+        m_lib->setListening(false);
+        QTest::qWait(200);
+        QVERIFY(QFile::exists(part));
+    }
+
+    // A broken cache picture used by three albums and a box: one repair however often it is
+    // reported; the records are cleared and marked, the file goes, the count is kept.
+    void brokenCachePicture()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString file = art::shardedPath(s("mb-") + releaseA, s(".jpg"));
+        QVERIFY(picfix::writeBytes(file, QByteArray("this is not a jpeg at all")));
+        const QString stored = art::storedCoverForm(file);
+        QVERIFY(stored.startsWith(s("cache:")));
+        album(s("A"), stored);
+        album(s("B"), stored);
+        album(s("C"), stored);
+        album(s("D"), s("cache:other.jpg"));
+        QVERIFY(exec(s("UPDATE albums SET family_cover=?, family_cover_of='x' WHERE dir='@1/D'"), {stored}));
+        openLibrary();
+
+        QSignalSpy marked(m_lib.get(), &Library::markTickChanged);
+        const int tickBefore = m_lib->markTick();
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(s("[cover] %1 did not open: removed, and it will be fetched or "
+                                                     "taken from the music files again (try 1 of 3, 4 records)")
+                                                       .arg(stored)));
+        for (int i = 0; i < 10; ++i)
+            m_lib->coverUnreadable(QUrl::fromLocalFile(file).toString());
+        QVERIFY(marked.wait(30000));
+        serialPool()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_lib->markTick(), tickBefore + 1);
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(value(s("SELECT count(*) FROM albums WHERE cover=? OR family_cover=?"), {stored, stored}).toInt(), 0);
+        QCOMPARE(value(s("SELECT count(*) FROM enrich_album WHERE art_status IS NULL")).toInt(), 3);
+        QCOMPARE(value(s("SELECT value FROM meta WHERE key=?"), {art::coverRepairKey(stored)}).toString(), s("1"));
+        QVERIFY(value(s("SELECT family_cover_of FROM albums WHERE dir='@1/D'")).isNull());
+
+        // Reported again with no record using it: removed with its own line.
+        QVERIFY(picfix::writeBytes(file, QByteArray("still broken")));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(s("[cover] %1 did not open and no record used it: removed").arg(stored)));
+        m_lib->coverUnreadable(file);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 30000);
+        QCOMPARE(value(s("SELECT value FROM meta WHERE key=?"), {art::coverRepairKey(stored)}).toString(), s("2"));
+    }
+
+    // A picture that decodes is never touched; image: and qrc: addresses are ignored.
+    void goodPictureAndProviderAddresses()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString file = art::shardedPath(s("mb-") + releaseA, s(".jpg"));
+        QVERIFY(picfix::writeBytes(file, picfix::picture(Qt::red, 200)));
+        const QString stored = art::storedCoverForm(file);
+        album(s("A"), stored);
+        openLibrary();
+        m_lib->coverUnreadable(file);
+        m_lib->coverUnreadable(s("image://thumb/") + stored);
+        m_lib->coverUnreadable(s("qrc:/x.png"));
+        QTest::qWait(50);
+        serialPool()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(), stored);
+        QVERIFY(value(s("SELECT value FROM meta WHERE key=?"), {art::coverRepairKey(stored)}).isNull());
+    }
+
+    // After three repairs the address is given up for the run.
+    void givenUpAfterThreeTries()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString file = art::shardedPath(s("em-") + thumbName(3, ""), s(".jpg"));
+        QVERIFY(picfix::writeBytes(file, QByteArray("broken")));
+        const QString stored = art::storedCoverForm(file);
+        album(s("A"), stored);
+        QVERIFY(exec(s("INSERT OR REPLACE INTO meta(key,value) VALUES(?,'3')"), {art::coverRepairKey(stored)}));
+        openLibrary();
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(s("[cover] %1 still does not open after 3 tries — left as it is").arg(stored)));
+        m_lib->coverUnreadable(file);
+        QTest::qWait(50);
+        serialPool()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(), stored);
+        // Given up: a later report starts no job and logs nothing.
+        m_lib->coverUnreadable(file);
+        serialPool()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
+    // A music-folder file that is no picture loses its records, never its bytes; a truncated
+    // JPEG is left alone; each is warned about once.
+    void musicFolderPictures()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString text = m_home.music() + s("/T/folder.jpg");
+        const QByteArray textBytes("I am a shopping list, not a sleeve");
+        QVERIFY(picfix::writeBytes(text, textBytes));
+        const QString truncated = m_home.music() + s("/J/folder.jpg");
+        const QByteArray jpeg = picfix::picture(Qt::blue, 300);
+        QVERIFY(picfix::writeBytes(truncated, jpeg.left(jpeg.size() / 3)));
+        const QString textStored = art::storedCoverForm(text);
+        const QString jpegStored = art::storedCoverForm(truncated);
+        QVERIFY(textStored.startsWith(s("@1/")));
+        album(s("T"), textStored);
+        album(s("J"), jpegStored);
+        openLibrary();
+
+        QSignalSpy marked(m_lib.get(), &Library::markTickChanged);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(s("[cover] a picture in your music folder does not open: %1 (the "
+                                                        "file is never touched)")
+                                                          .arg(text)));
+        QTest::ignoreMessage(QtInfoMsg,
+                             qPrintable(s("[cover] %1 is not a picture: the record no longer uses it, and its sleeve "
+                                          "will come from the music files or the archive (the file itself is left as "
+                                          "it is; 1 records)")
+                                            .arg(text)));
+        m_lib->coverUnreadable(QUrl::fromLocalFile(text).toString());
+        m_lib->coverUnreadable(text);
+        QVERIFY(marked.wait(30000));
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/T'")).toString(), QString());
+        QCOMPARE(picfix::readBytes(text), textBytes);
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(s("[cover] a picture in your music folder does not open: %1 (the "
+                                                        "file is never touched)")
+                                                          .arg(truncated)));
+        m_lib->coverUnreadable(truncated);
+        m_lib->coverUnreadable(truncated);
+        QTest::qWait(50);
+        serialPool()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/J'")).toString(), jpegStored);
+        QCOMPARE(picfix::readBytes(truncated), jpeg.left(jpeg.size() / 3));
+    }
+
+    // The thumbnail provider's hook reaches the repair, as start-up installs it.
+    void thumbnailThatDoesNotDecode()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString file = art::shardedPath(s("mb-") + releaseA, s(".png"));
+        QVERIFY(picfix::writeBytes(file, QByteArray("\x89PNG broken")));
+        const QString stored = art::storedCoverForm(file);
+        album(s("A"), stored);
+        openLibrary();
+        Library *lib = m_lib.get();
+        ThumbProvider::setOnUnreadable([lib](const QString &path) { lib->coverUnreadable(path); });
+        ThumbProvider provider(thumbs());
+        QSignalSpy marked(m_lib.get(), &Library::markTickChanged);
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(s("^\\[cover\\] .* did not open: removed")));
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(
+            QString::fromLatin1(QUrl::toPercentEncoding(art::coverUrl(stored))), QSize(64, 64)));
+        QVERIFY(marked.wait(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 30000);
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(), QString());
+        ThumbProvider::setOnUnreadable({});
+    }
+};
+
+QTEST_MAIN(TestCacheCare)
+#include "tst_cachecare.moc"
