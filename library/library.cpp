@@ -91,6 +91,10 @@ Library::~Library()
     joinWorker(Worker::Blame);
     if (m_sweepThread.joinable())
         m_sweepThread.join();
+    for (std::thread *t : {&m_measureThread, &m_moveThread}) {
+        if (t->joinable())
+            t->join();
+    }
 
     // Joins here: cancelling the comparison (analysis). Both waits then give up silently: closing
     // must not hang on a stuck job.

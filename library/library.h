@@ -564,6 +564,26 @@ private:
     std::thread m_sweepThread; // the last sweep; joined by the next start and the destructor
 
 public:
+    // The picture cache's measurement and its home (library/library_cache.cpp).
+    // Starts a measurement of the picture files unless a move runs; returns at once. GUI thread.
+    Q_INVOKABLE void measureCache();
+    // Where the cache is, its last measured files and bytes, and its volume's room. GUI thread.
+    Q_INVOKABLE QVariantMap cacheInfo() const;
+    // The disks offered as the cache's new home. GUI thread.
+    Q_INVOKABLE QVariantList storageVolumes() const;
+    qint64 cacheFileCount() const { return m_cacheFileCount.load(); }
+    qint64 cacheByteCount() const { return m_cacheByteCount.load(); }
+
+private:
+    void measureEnded();
+    std::atomic<qint64> m_cacheFileCount{0};
+    std::atomic<qint64> m_cacheByteCount{0};
+    std::atomic<bool> m_measureRunning{false};
+    std::atomic<bool> m_measureAgain{false};
+    std::thread m_measureThread; // the last measurement; joined before the next and by the destructor
+    std::thread m_moveThread;    // the last cache move; joined before the next and by the destructor
+
+public:
     Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }
     // Starts a run and waits for it here, still processing events, at most seconds (240 below 1).
     Q_INVOKABLE int fillCoversFromMusicBrainz(int seconds = 240);

@@ -4,13 +4,16 @@
 
 #include "library/library.h"
 
+#include "core/desktop/crashstack.h"
 #include "library/coveraddress.h"
 #include "library/locations/coverpaths.h"
-#include "library/pictureroom.h"
 #include "library/picturework.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QSet>
 #include <QUrl>
 
@@ -50,8 +53,7 @@ void Library::sweepEnded(bool removed, bool stopped)
     if (m_closing.load())
         return;
     if (removed)
-        QMetaObject::invokeMethod(
-            this, [] { quenlet::art::remeasureCache(QDateTime::currentMSecsSinceEpoch()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { measureCache(); }, Qt::QueuedConnection);
     // A sweep that ran to its end is not repeated in this run.
     if (stopped)
         m_sweepRunning = false;
@@ -135,4 +137,69 @@ void Library::folderCoverForgotten(const QString &stored, const QString &path, i
         emit markTickChanged();
         emit shelvesChanged();
     }
+}
+
+void Library::measureCache()
+{
+    // A move's end asks for a measurement itself.
+    if (m_cacheMoving.load())
+        return;
+    if (m_moveThread.joinable())
+        m_moveThread.join();
+    const QString dir = quenlet::art::coversDir();
+    const QString movingFrom = quenlet::art::coversMovingFrom();
+    bool idle = false;
+    if (!m_measureRunning.compare_exchange_strong(idle, true)) {
+        m_measureAgain = true;
+        return;
+    }
+    if (m_measureThread.joinable())
+        m_measureThread.join();
+    m_measureThread = std::thread([this, dir, movingFrom] {
+        reserveCrashStack();
+        qint64 files = 0;
+        qint64 bytes = 0;
+        bool stopped = false;
+        for (const QString &folder : {dir, movingFrom}) {
+            if (folder.isEmpty() || stopped)
+                continue;
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (m_librarianStopped.load() || m_closing.load()) {
+                    stopped = true;
+                    break;
+                }
+                it.next();
+                ++files;
+                bytes += it.fileInfo().size();
+            }
+        }
+        if (!stopped) {
+            m_cacheFileCount = files;
+            m_cacheByteCount = bytes;
+        }
+        // A measurement cut short still ends: it clears its running mark, so a later ask measures.
+        QMetaObject::invokeMethod(this, [this, stopped] {
+            if (!stopped)
+                emit cacheChanged();
+            measureEnded();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void Library::measureEnded()
+{
+    m_measureRunning = false;
+    if (m_measureAgain.exchange(false))
+        measureCache();
+}
+
+QVariantMap Library::cacheInfo() const
+{
+    return m_pictureWork ? m_pictureWork->cacheInfo(m_cacheFileCount.load(), m_cacheByteCount.load()) : QVariantMap();
+}
+
+QVariantList Library::storageVolumes() const
+{
+    return m_pictureWork ? m_pictureWork->storageVolumes(m_cacheByteCount.load()) : QVariantList();
 }

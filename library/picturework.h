@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 class QSqlDatabase;
@@ -55,6 +56,10 @@ public:
     // (cached) is taken off its records and removed, a music-folder picture that is no picture is
     // only forgotten by its records. GUI thread.
     virtual void startCoverRepair(const QString &, const QString &, bool) {}
+    // The cache information map and the offered disks of the settings screen, from the last
+    // measurement's counts. GUI thread.
+    virtual QVariantMap cacheInfo(qint64, qint64) { return {}; }
+    virtual QVariantList storageVolumes(qint64) const { return {}; }
 };
 
 } // namespace quenlet

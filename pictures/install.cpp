@@ -3,6 +3,7 @@
 #include "library/library.h"
 #include "library/picturework.h"
 #include "pictures/artistphotos.h"
+#include "pictures/cachespace.h"
 #include "pictures/cachesweep.h"
 #include "pictures/coverrepair.h"
 #include "pictures/coverfill.h"
@@ -49,6 +50,8 @@ public:
     {
         art::startCoverRepair(m_library, stored, path, cached);
     }
+    QVariantMap cacheInfo(qint64 files, qint64 bytes) override { return art::cacheInfo(files, bytes); }
+    QVariantList storageVolumes(qint64 bytes) const override { return art::storageVolumes(bytes); }
 
 private:
     Library &m_library;

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "library/coveraddress.h"
 #include "library/locations/coverpaths.h"
+#include "pictures/cachespace.h"
 #include "pictures/cachesweep.h"
 #include "pictures/coverrepair.h"
 #include "pictures/install.h"
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QQuickImageResponse>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QUrl>
@@ -223,6 +225,102 @@ private slots:
         QVERIFY(reports[0].stopped);
         QVERIFY(QFile::exists(dir.filePath(thumbName(1))));
         QVERIFY(cache::reportLine(reports[0], 1).endsWith(s(" · ΚΟΠΗΚΕ · 1 ms")));
+    }
+
+    void sizeTexts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("down");
+        QTest::addColumn<QString>("up");
+        QTest::addRow("0") << qint64(0) << s("0 B") << s("0 B");
+        QTest::addRow("999") << qint64(999) << s("999 B") << s("999 B");
+        QTest::addRow("1000") << qint64(1000) << s("1 KB") << s("1 KB");
+        QTest::addRow("999999") << qint64(999999) << s("999 KB") << s("1000 KB");
+        QTest::addRow("1500000") << qint64(1500000) << s("1 MB") << s("2 MB");
+        QTest::addRow("1234567890") << qint64(1234567890) << s("1.2 GB") << s("1.3 GB");
+        QTest::addRow("1000000000") << qint64(1000000000) << s("1.0 GB") << s("1.0 GB");
+        QTest::addRow("1049999999") << qint64(1049999999) << s("1.0 GB") << s("1.1 GB");
+        QTest::addRow("2.5 TB") << qint64(2500000000001) << s("2.5 TB") << s("2.6 TB");
+    }
+
+    void sizeTexts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, down);
+        QFETCH(QString, up);
+        QCOMPARE(art::bytesTextDown(std::uint64_t(bytes)), down);
+        QCOMPARE(art::bytesTextUp(bytes), up);
+    }
+
+    // Pseudo and in-memory file systems and system areas are never offered; every entry follows
+    // the target and room rules.
+    void storageVolumesOffered()
+    {
+        QVERIFY(!art::offerableVolume(QStorageInfo(s("/proc"))));
+        QVERIFY(!art::offerableVolume(QStorageInfo(s("/sys"))));
+        QVERIFY(!art::offerableVolume(QStorageInfo()));
+        if (QFileInfo(s("/dev/shm")).isDir())
+            QVERIFY(!art::offerableVolume(QStorageInfo(s("/dev/shm"))));
+        const qint64 bytes = 1000000000;
+        const QVariantList volumes = art::storageVolumes(bytes);
+        for (const QVariant &v : volumes) {
+            const QVariantMap e = v.toMap();
+            const QString root = e.value(s("root")).toString();
+            const QStorageInfo volume(root);
+            QVERIFY2(art::offerableVolume(volume), qPrintable(root));
+            QVERIFY(!root.startsWith(s("/run")) && !root.startsWith(s("/snap")) && !root.startsWith(s("/boot")));
+            QVERIFY(volume.fileSystemType() != "tmpfs");
+            const QString target = e.value(s("target")).toString();
+            if (root == QDir::rootPath())
+                QCOMPARE(target, QFileInfo(libraryDbPath()).absolutePath() + s("/covers"));
+            else
+                QCOMPARE(target, root + s("/Quenlet/covers"));
+            const qint64 free = e.value(s("free")).toLongLong();
+            QCOMPARE(e.value(s("enough")).toBool(), bytes + bytes / 20 < free);
+            QCOMPARE(e.value(s("freeText")).toString(), art::bytesTextDown(std::uint64_t(free)));
+            QCOMPARE(e.value(s("current")).toBool(), root == QStorageInfo(art::coversDir()).rootPath());
+        }
+    }
+
+    // The measurement counts both folders; asked three times at once it runs at most twice; one
+    // cut short by a stop clears its mark, so a later ask measures again.
+    void measurement()
+    {
+        Settings().setValue(s("library/folders"), QStringList{m_home.music()});
+        QDir(art::coversDir()).removeRecursively();
+        QVERIFY(makeFile(art::coversDir() + s("/ab/mb-x.jpg"), 1000, nowMs));
+        QVERIFY(makeFile(art::coversDir() + s("/notes.txt"), 500, nowMs));
+        m_lib = scanfix::libraryWithScan(m_home.music());
+        pictures::install(*m_lib);
+        QSignalSpy changed(m_lib.get(), &Library::cacheChanged);
+        m_lib->measureCache();
+        m_lib->measureCache();
+        m_lib->measureCache();
+        QVERIFY(changed.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 30000);
+        QTest::qWait(100);
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(m_lib->cacheFileCount(), 2);
+        QCOMPARE(m_lib->cacheByteCount(), 1500);
+        const QVariantMap info = m_lib->cacheInfo();
+        QCOMPARE(info.value(s("dir")).toString(), art::coversDir());
+        QCOMPARE(info.value(s("size")).toString(), s("2 KB"));
+        QCOMPARE(info.value(s("files")).toLongLong(), 2);
+
+        // Stopped: the measurement ends without a report.
+        m_lib->stopForNow();
+        changed.clear();
+        QVERIFY(makeFile(art::coversDir() + s("/cd/mb-y.jpg"), 1000, nowMs));
+        m_lib->measureCache();
+        QTest::qWait(200);
+        QCOMPARE(m_lib->cacheFileCount(), 2);
+        // A new look lifts the stop, and the next measurement runs.
+        QSignalSpy settled(m_lib.get(), &Library::scanSettled);
+        m_lib->incrementalScan();
+        QVERIFY(settled.wait(60000));
+        changed.clear();
+        m_lib->measureCache();
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->cacheFileCount(), 3, 30000);
     }
 
     // Music stopping asks for the sweep once a scan has settled; a stopped library starts none;
