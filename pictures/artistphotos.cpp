@@ -7,6 +7,7 @@
 #include "library/library.h"
 #include "library/pictureroom.h"
 #include "pictures/fetch/politefetch.h"
+#include "pictures/partwrite.h"
 #include "pictures/tagpictures.h"
 #include "text/fold.h"
 #include "text/variousartists.h"
@@ -37,23 +38,7 @@ const QString artistsKey = QStringLiteral(":artists");
 // Writes the bytes over the photo file through a ".part" file; true when the rename succeeded.
 bool storePhoto(const QString &path, const QByteArray &bytes)
 {
-    const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(part);
-        return false;
-    }
-    const bool whole = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!whole || file.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        return false;
-    }
-    QFile::remove(path);
-    if (QFile::rename(part, path))
-        return true;
-    QFile::remove(part);
-    return false;
+    return writeThroughPart(path, bytes);
 }
 
 void writeResolved(const QHash<QString, QString> &result)

@@ -5,6 +5,7 @@
 #include "library/locations/coverpaths.h"
 #include "library/locations/locations.h"
 #include "library/pictureroom.h"
+#include "pictures/partwrite.h"
 #include "pictures/tagpictures.h"
 #include "scan/reader/readers.h"
 
@@ -54,22 +55,6 @@ QString suffixFor(const QString &format)
 bool isTagSleeve(const QString &cover)
 {
     return isCachedCover(cover) && cover.contains(QLatin1String("/em-"));
-}
-
-// Writes beside the target under this thread's own temporary and renames it over the target, so a
-// reader (or the folder-art worker writing the same picture) never meets a part-written file.
-void writeThroughPart(const QString &target, const QByteArray &bytes)
-{
-    const QString part = target + QStringLiteral(".part-") + QString::number(quintptr(QThread::currentThreadId()), 16);
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.close();
-        QFile::remove(part);
-        return;
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError || !QFile::rename(part, target))
-        QFile::remove(part);
 }
 
 // A plain deferred transaction on the fill's connection: the write lock is taken only by the first
@@ -224,7 +209,9 @@ int fillCoversFromTags(Library &library, const QSqlDatabase &db, bool again, int
                 for (auto it = extras.cbegin(); it != extras.cend(); ++it) {
                     const QString extra = shardedPath(stem + QLatin1Char('-') + it.key(), suffixFor(it->format));
                     if (!QFileInfo::exists(extra))
-                        writeThroughPart(extra, it->bytes);
+                        // Each thread writes its own temporary, so a reader (or the folder-art worker writing the
+                        // same picture) never meets a part-written file.
+                        writeThroughPart(extra, it->bytes, PartName::PerThread);
                 }
                 QSaveFile save(target);
                 if (save.open(QIODevice::WriteOnly) && save.write(bytes) == bytes.size() && save.commit()) {

@@ -6,6 +6,7 @@
 #include "library/pictureroom.h"
 #include "pictures/fetch/politefetch.h"
 #include "pictures/fetch/releaselisting.h"
+#include "pictures/partwrite.h"
 #include "pictures/sleevefetch.h"
 #include "pictures/tagpictures.h"
 
@@ -44,23 +45,7 @@ bool storeFace(const QString &path, const QByteArray &bytes)
 {
     if (!ensureFolderOf(path))
         return false;
-    const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(part);
-        return false;
-    }
-    const bool whole = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!whole || file.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        return false;
-    }
-    QFile::remove(path);
-    if (QFile::rename(part, path))
-        return true;
-    QFile::remove(part);
-    return false;
+    return writeThroughPart(path, bytes);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "library/locations/locationkeys.h"
 #include "library/pictureroom.h"
 #include "pictures/fetch/releaselisting.h"
+#include "pictures/partwrite.h"
 #include "pictures/tagpictures.h"
 
 #include <QDebug>
@@ -270,24 +271,7 @@ bool storeReleaseFront(const QString &mbid, const QByteArray &bytes)
     const QString path = releaseFrontPath(mbid);
     if (!ensureFolderOf(path))
         return false;
-    const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(part);
-        return false;
-    }
-    const bool whole = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!whole || file.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        return false;
-    }
-    QFile::remove(path);
-    if (!QFile::rename(part, path)) {
-        QFile::remove(part);
-        return false;
-    }
-    return true;
+    return writeThroughPart(path, bytes);
 }
 
 bool isBusyError(const QString &text)

@@ -5,6 +5,7 @@
 #include "library/locations/locations.h"
 #include "library/pictureroom.h"
 #include "library/taglibfile.h"
+#include "pictures/partwrite.h"
 #include "scan/reader/readers.h"
 
 #include <QBuffer>
@@ -112,17 +113,7 @@ QSet<QString> cacheTagPictures(const QString &dir)
         if (QFileInfo::exists(target) || !ensureFolderOf(target))
             continue;
         // Each thread writes its own temporary; only one rename lands.
-        const QString part = target + QStringLiteral(".part-") +
-                             QString::number(quintptr(QThread::currentThreadId()), 16);
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly) || file.write(it->bytes) != it->bytes.size()) {
-            file.close();
-            QFile::remove(part);
-            continue;
-        }
-        file.close();
-        if (file.error() != QFileDevice::NoError || !QFile::rename(part, target))
-            QFile::remove(part);
+        writeThroughPart(target, it->bytes, PartName::PerThread);
     }
     return kinds;
 }

@@ -2,6 +2,7 @@
 
 #include "library/locations/coverpaths.h"
 #include "pictures/fetch/politefetch.h"
+#include "pictures/partwrite.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -96,20 +97,7 @@ void writeExpectedFaces(const QString &mbid, const QStringList &faces)
     const QString path = shardedPath(expectName(mbid), QStringLiteral(".expect"));
     if (!ensureFolderOf(path))
         return;
-    const QString part = path + QStringLiteral(".part");
-    const QByteArray content = faces.join(QLatin1Char('\n')).toUtf8() + '\n';
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    const bool whole = file.write(content) == content.size() && file.flush();
-    file.close();
-    if (!whole || file.error() != QFileDevice::NoError) {
-        QFile::remove(part);
-        return;
-    }
-    QFile::remove(path);
-    if (!QFile::rename(part, path))
-        QFile::remove(part);
+    writeThroughPart(path, faces.join(QLatin1Char('\n')).toUtf8() + '\n');
 }
 
 QStringList expectedFaces(const QString &mbid)
