@@ -515,6 +515,332 @@ Window {
         album = a
     }
 
+    // ---- Screens, trail and opening records ------------------------------------------------------
+    property string screen: "wall"
+    property string shelfFilter: ""
+    property string artistFilter: ""
+    property string searchQuery: ""
+    property bool recentWall: false
+    property bool severalWall: false
+    property var cratePins: ({ key: "\u0002none", dirs: [] })
+    property string artistFromPlaying: ""
+    property var recentSearches: loadRecentSearches()
+    property var openingRecord: null
+    property bool openingShowsVersions: false
+    property string openingScreen: ""
+    property bool openVersionsNext: false
+    property var trail: []
+    property bool blindTest: false
+    readonly property bool devOpenVersions: false
+    readonly property bool devBlindFirst: false
+    readonly property bool devBlindAuto: false
+    readonly property int devCompareFirst: 0
+    readonly property bool devOpenWhich: false
+    // Where play starts and whether a restored queue entry waits; the play queue drives them.
+    property int currentTrack: 0
+    property bool npCued: false
+    property string npKey: ""
+    // The placed wall and the library place's models and pages; the page table puts them here.
+    property var wallView: null
+    property var topResults: null
+    property var shelfIndex: null
+    property var artistIndex: null
+    property bool artistsSeen: false
+    property var workPage: null
+    property var boxPage: null
+    // Answers the version question where the library cannot ask it yet (tests hand one in).
+    property var versionStandIn: null
+    readonly property string albumDbSize: {
+        if (typeof mbdl === "undefined" || !mbdl)
+            return ""
+        const gb = 1073741824
+        return "about " + (Number(mbdl.offerBytes) / gb).toFixed(1) + " GB to download and "
+               + (Number(mbdl.offerPlainBytes) / gb).toFixed(1) + " GB on your disk"
+    }
+
+    // Plain text only: titles and artists from tags must never be read as rich text.
+    TextEdit {
+        id: clipHelper
+        objectName: "clipHelper"
+        visible: false
+        textFormat: TextEdit.PlainText
+    }
+
+    function loadRecentSearches() {
+        const saved = library.uiVar("recentSearches", "")
+        try {
+            const list = JSON.parse(String(saved))
+            if (Array.isArray(list))
+                return list.map(t => String(t)).slice(0, 10)
+        } catch (e) {
+        }
+        return []
+    }
+
+    // The one way a record page opens. Browsing never touches what plays.
+    function openAlbum(a, trackIdx, viaPerson) {
+        openingRecord = null
+        openVersionsNext = false
+        const left = pathOf(album)
+        if (viaPerson === true && left !== "") {
+            const t = trail.slice()
+            t.push({ path: left, title: album.title ? String(album.title) : "" })
+            trail = t.length > 8 ? t.slice(t.length - 8) : t
+        } else {
+            trail = []
+        }
+        album = albumWithTracks(a)
+        currentTrack = trackIdx !== undefined && trackIdx !== null && trackIdx >= 0 ? trackIdx : 0
+        pageIndex = 0
+        screen = "nowplaying"
+        npCued = false
+    }
+
+    function openAlbumShowing(a, showVersions) {
+        openAlbum(a)
+        openVersionsNext = showVersions === true
+    }
+
+    // Which version folder plays by default comes from another thread; only the latest question opens.
+    function openRecord(a, showVersions) {
+        if (!a || !a.path)
+            return
+        openingRecord = a
+        openingScreen = screen
+        openingShowsVersions = showVersions === true
+        askVersionToOpen(String(a.path))
+    }
+
+    // The one guard in front of the version question.
+    function askVersionToOpen(dir) {
+        if (typeof library.versionToOpenLater === "function")
+            library.versionToOpenLater(dir)
+        else if (versionStandIn)
+            versionStandIn.ask(dir)
+        else
+            Qt.callLater(versionAnswered, dir, dir)   // as the library answers when it cannot tell
+    }
+
+    function versionAnswered(asked, dir) {
+        const opening = openingRecord
+        if (!opening || pathOf(opening) !== asked)
+            return   // stale
+        if (screen !== openingScreen) {
+            openingRecord = null   // a late answer never pulls the listener back
+            return
+        }
+        let chosen = opening
+        if (dir !== asked) {
+            const row = library.albumByDir(dir)
+            if (row && row.path)
+                chosen = row
+        }
+        openAlbumShowing(chosen, openingShowsVersions)
+    }
+
+    Connections {
+        target: library
+        function onVersionToOpen(asked, dir) { win.versionAnswered(asked, dir) }
+    }
+
+    function goBackTo(k) {
+        if (k < 0 || k >= trail.length)
+            return
+        const entry = trail[k]
+        trail = trail.slice(0, k)
+        const row = library.albumByDir(entry.path)
+        if (row && row.path) {
+            album = albumWithTracks(row)
+            currentTrack = 0
+            pageIndex = 0
+        }
+    }
+
+    function albumWithTracks(a) {
+        if (!a || carriesTracks(a))
+            return a
+        const out = {}
+        for (const key in a)
+            out[key] = a[key]
+        if (a.path)
+            out.tracklist = library.tracksFor(String(a.path))
+        return out
+    }
+
+    function albumKey(a) {
+        if (!a)
+            return ""
+        if (a.path)
+            return String(a.path)
+        return (a.title ? String(a.title) : "") + "|" + (a.artist ? String(a.artist) : "")
+    }
+
+    function firstFound() {
+        if (!wallView)
+            return null
+        const f = wallView.firstFoundAlbum
+        return typeof f === "function" ? wallView.firstFoundAlbum() : f
+    }
+
+    // Enter in the search box: commits at once and opens the first album found.
+    function openFirstSearchResult() {
+        if (!wallView || !wallView.searchField)
+            return
+        if (wallView.searchDebounce)
+            wallView.searchDebounce.stop()
+        const typed = String(wallView.searchField.text)
+        if (typed.trim() !== "") {
+            artistFilter = ""
+            shelfFilter = ""
+        }
+        searchQuery = typed.trim().toLowerCase()
+        if (searchQuery === "")
+            return
+        noteSearch(typed)
+        let chosen = firstFound()
+        if (!chosen || !chosen.path)
+            chosen = topResults ? topResults.bestMatchFor(searchQuery) : null
+        if (!chosen || !chosen.path)
+            chosen = shelfIndex ? shelfIndex.firstMatch() : null
+        if (chosen && chosen.path)
+            openAlbum(chosen)
+    }
+
+    function clearSearch() {
+        const field = wallView ? wallView.searchField : null
+        const typed = field ? String(field.text) : ""
+        if (typed === "" && searchQuery === "")
+            return
+        if (typed.trim() !== "")
+            noteSearch(typed)
+        if (field) {
+            field.focus = false
+            field.text = ""
+        }
+        if (wallView && wallView.searchDebounce)
+            wallView.searchDebounce.stop()
+        searchQuery = ""
+    }
+
+    function noteSearch(term) {
+        const t = String(term === undefined || term === null ? "" : term).trim()
+        if (t.length < 2)
+            return
+        const low = t.toLowerCase()
+        const list = [t].concat(recentSearches.filter(s => String(s).toLowerCase() !== low)).slice(0, 10)
+        recentSearches = list
+        library.setUiVar("recentSearches", JSON.stringify(list))
+    }
+
+    function pinsFor(key) {
+        if (cratePins.key === key && searchQuery === "" && artistFilter === "")
+            return cratePins.dirs
+        return []
+    }
+
+    function creditLine(author, licence) {
+        const l = licence ? String(licence).toLowerCase() : ""
+        if (l === "" || l.indexOf("public domain") >= 0 || l.indexOf("cc0") >= 0 || l.startsWith("pdm")
+                || l.indexOf("no restrictions") >= 0 || l.indexOf("copyrighted free use") >= 0)
+            return ""
+        return "photo " + (author ? String(author) : "see the file page") + " · " + String(licence) + " · Wikimedia"
+    }
+
+    function wheelPx(ev, horiz) {
+        if (ev.pixelDelta.y !== 0)
+            return ev.pixelDelta.y
+        if (horiz === true && ev.pixelDelta.x !== 0)
+            return ev.pixelDelta.x
+        if (ev.angleDelta.y !== 0)
+            return ev.angleDelta.y
+        return horiz === true ? ev.angleDelta.x : 0
+    }
+
+    function groupNum(n) {
+        return Number(n || 0).toLocaleString(Qt.locale(), "f", 0)
+    }
+
+    function timeLeft(sec) {
+        if (sec < 0)
+            return ""
+        if (sec < 60)
+            return "  ·  less than a minute left"
+        const m = Math.round(sec / 60)
+        if (m <= 1)
+            return "  ·  about a minute left"
+        if (m < 60)
+            return "  ·  about " + m + " minutes left"
+        let h = Math.floor(m / 60)
+        let r = Math.round((m % 60) / 5) * 5
+        if (r === 60) {
+            h += 1
+            r = 0
+        }
+        return "  ·  about " + h + (h === 1 ? " hour" : " hours") + (r > 0 ? " " + r + " min" : "") + " left"
+    }
+
+    function folderDisplay(p) {
+        if (!p)
+            return ""
+        return typeof paths !== "undefined" && paths ? paths.display(String(p)) : String(p)
+    }
+
+    function openFolder(p) {
+        if (p && typeof paths !== "undefined" && paths)
+            paths.open(String(p))
+    }
+
+    function copyToClipboard(text) {
+        clipHelper.text = text === undefined || text === null ? "" : String(text)
+        clipHelper.selectAll()
+        clipHelper.copy()
+        clipHelper.text = ""
+    }
+
+    onShelfFilterChanged: {
+        cratePins = { key: "\u0002none", dirs: [] }
+        library.setUiVar("shelfFilter", shelfFilter)
+    }
+    onRecentWallChanged: cratePins = { key: "\u0002none", dirs: [] }
+    onSeveralWallChanged: cratePins = { key: "\u0002none", dirs: [] }
+    onArtistFilterChanged: {
+        workPage = null
+        boxPage = null
+        library.setUiVar("artistFilter", artistFilter)
+    }
+    onSearchQueryChanged: {
+        workPage = null
+        boxPage = null
+        library.uiMark("search: " + searchQuery)
+        library.setUiVar("searchQuery", searchQuery)
+    }
+    onScreenChanged: {
+        library.setUiVar("screen", screen)
+        if (screen !== "settings" && typeof win.followPhone === "function")
+            win.followPhone()
+    }
+
+    // The wall never stays on an artist its list no longer holds.
+    function checkLostArtist() {
+        if (artistsSeen && artistFilter !== "" && artistIndex && !artistIndex.contains(artistFilter))
+            artistFilter = ""
+    }
+
+    Connections {
+        target: win.artistIndex
+        ignoreUnknownSignals: true
+        function onCountChanged() { win.checkLostArtist() }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Find
+        enabled: win.screen === "wall" && !!win.wallView && win.wallView.visible === true
+        onActivated: {
+            win.wallView.searchField.forceActiveFocus()
+            win.wallView.searchField.selectAll()
+        }
+    }
+
     // The colour under everything.
     Rectangle {
         objectName: "backdrop"
