@@ -22,6 +22,7 @@
 #include "library/db.h"
 #include "library/library.h"
 #include "scan/install.h"
+#include "albumdb/identify/run.h"
 #include "versions/install.h"
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
@@ -177,6 +178,7 @@ int runQuenlet(int argc, char **argv)
     // Long-lived objects, destroyed in reverse order: the library last.
     auto library = std::make_unique<Library>();
     quenlet::scan::install(*library);
+    quenlet::mb::installIdentify(*library);
     quenlet::versions::install(*library);
     quenlet::pictures::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "library/db.h"
 #include "library/scanwork.h"
+#include "library/identifywork.h"
 #include "library/picturework.h"
 #include "library/pictureroom.h"
 #include "library/schema/schema.h"

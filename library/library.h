@@ -39,6 +39,10 @@ namespace quenlet {
 class TidyingThread;
 class ScanWork;
 class PictureWork;
+class IdentifyWork;
+namespace mb {
+class Matcher;
+}
 }
 
 class Library final : public QObject
@@ -94,6 +98,11 @@ class Library final : public QObject
     Q_PROPERTY(QString healthNote READ healthNote NOTIFY healthChanged)
     // Organising-pass support
     Q_PROPERTY(QString prepProblem READ prepProblem NOTIFY prepProblemChanged)
+    // Identification and the album database's indexes (library/library_identify.cpp)
+    Q_PROPERTY(QStringList organiseLog READ organiseLog NOTIFY organiseLogChanged)
+    Q_PROPERTY(QString albumDbRefresh READ albumDbRefresh NOTIFY albumDbRefreshChanged)
+    Q_PROPERTY(qint64 buildDone READ buildDone NOTIFY buildProgressChanged)
+    Q_PROPERTY(qint64 buildTotal READ buildTotal NOTIFY buildProgressChanged)
     // Sleeve counts and the sleeve fetcher (library/library_sleeves.cpp)
     Q_PROPERTY(int coversMissing READ coversMissing NOTIFY coversPendingChanged)
     Q_PROPERTY(int coversNoArt READ coversNoArt NOTIFY coversPendingChanged)
@@ -104,7 +113,6 @@ class Library final : public QObject
     Q_PROPERTY(bool coversFetching READ coversFetching NOTIFY coverFetchChanged)
     Q_PROPERTY(int coverFetchDone READ coverFetchDone NOTIFY coverFetchChanged)
     Q_PROPERTY(int coverFetchTotal READ coverFetchTotal NOTIFY coverFetchChanged)
-
 
 public:
     // The long background jobs, one joinable thread each, in the order the destructor joins them.
@@ -338,6 +346,37 @@ public:
 
 private:
     QString m_prepProblem; // GUI thread
+
+    // Identification: forwarders to the album-database layer's work (library/library_identify.cpp,
+    // identifywork.h). Start-up installs it once; before that the runs identify nothing.
+public:
+    void installIdentifyWork(std::unique_ptr<quenlet::IdentifyWork> work);
+    // Gives albums without a verdict one against the album database; dirs empty: every such album.
+    // The calling thread's connection and a matcher made on it. Answers how many were recognised.
+    int identifyAlbums(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs);
+    // The quick pass over folders a scan has just read (folder paths or location keys); answers how
+    // many were placed.
+    int identifyArrivals(const QSqlDatabase &db, const QStringList &dirs);
+    // Builds the album database's missing indexes; false: not ready, identify nothing.
+    bool ensureMatcherIndexes(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, bool *mayIdentify = nullptr);
+    // After a run that missed the box-set index: builds it and asks again about the no-match records.
+    int retryWithBoxIndex(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs, int mode = 0);
+    // Any thread: the index build's progress (queues buildProgressChanged) and the unstoppable step.
+    void setBuildProgress(qint64 done, qint64 total);
+    qint64 buildDone() const { return m_buildDone.load(); }
+    qint64 buildTotal() const { return m_buildTotal.load(); }
+    void setUnstoppable(bool on);
+    // Any thread: the album database's refresh line, set on the GUI thread.
+    void publishRefreshState(const QString &text);
+    QString albumDbRefresh() const { return m_albumDbRefresh; }
+    // Any thread: heldBackCount set on the GUI thread.
+    void postHeldBackCount(int count);
+
+private:
+    std::unique_ptr<quenlet::IdentifyWork> m_identifyWork;
+    std::atomic<qint64> m_buildDone{0};
+    std::atomic<qint64> m_buildTotal{0};
+    QString m_albumDbRefresh; // GUI thread
 
 public slots:
     // The playback engine's complaints and completions (connected queued at start-up).

@@ -16,6 +16,16 @@ const QString newestFirst = QStringLiteral("first_seen DESC, mtime DESC, dir DES
 // Each full-text word matches thousands of albums: the words and the shelf are tested in this
 // narrow index (album id and folder), so only the albums that pass them all are read.
 const QString fullTextHint = QStringLiteral(" INDEXED BY i_al_id_dir");
+// From this many albums on a shelf, walking the artist order meets a page of them sooner than
+// reading and sorting them all.
+constexpr int artistWalkFloor = 5 * albumPageSize;
+
+int fullTextWords(const SearchClause &clause)
+{
+    const QStringList names = clause.values.keys();
+    return int(std::count_if(names.cbegin(), names.cend(),
+                             [](const QString &name) { return name.startsWith(QLatin1String(":ftsq")); }));
+}
 
 QString pageColumns()
 {
@@ -178,7 +188,8 @@ PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const 
 
 void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QString &columns, const QString &where,
                      const QString &orderText, int total, int limit, int offset, bool withNah,
-                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins)
+                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins,
+                     const QString &namedHint)
 {
     QSqlQuery count(db);
     // The albums without an artist are few and all in their own index, which holds the folder
@@ -198,9 +209,10 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
     const qsizetype before = rows.size();
     if (offset < named) {
         QSqlQuery q(db);
-        if (!q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE (%2) AND artist IS NOT NULL AND artist<>'' ORDER BY "
-                                      "%3 LIMIT :lim OFFSET :off")
-                           .arg(columns, where, orderText)))
+        const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE (%2) AND artist IS NOT NULL AND artist<>'' "
+                                            "ORDER BY %3 LIMIT :lim OFFSET :off")
+                                 .arg(columns, where, orderText, QStringLiteral("%1"));
+        if (!prepareHinted(q, text, namedHint))
             return;
         bindPageFilters(q, shelf, clause, pins);
         q.bindValue(QStringLiteral(":lim"), limit);
@@ -271,8 +283,15 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     if (order.isEmpty()) {
         const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter)
                               + artistFilterAnd(c.sql, shelf.artistFilter) + pinsNotIn(pins);
+        // Several full-text words meet in few albums: they are tested in the narrow id index. A shelf
+        // with a few pages of matches or more is found soonest by walking the artist order itself.
+        QString namedHint;
+        if (fullTextWords(c) > 1)
+            namedHint = fullTextHint;
+        else if (scanWins || rest >= artistWalkFloor)
+            namedHint = QStringLiteral(" INDEXED BY i_al_artist_order");
         artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
-                        albumPageSize, page * albumPageSize, true, shelf, c, pins);
+                        albumPageSize, page * albumPageSize, true, shelf, c, pins, namedHint);
         attachTileVersions(db, rows, false, false);
         return rows;
     }

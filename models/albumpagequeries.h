@@ -48,7 +48,8 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
 // Artist order with the albums without an artist after all others; appends to rows.
 void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QString &columns, const QString &where,
                      const QString &orderText, int total, int limit, int offset, bool withNah,
-                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins);
+                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins,
+                     const QString &namedHint = QString());
 
 // " AND <family visibility>" on the unfiltered wall, else empty.
 QString albumFilterWhere(const QString &searchText, const QString &artistFilter);

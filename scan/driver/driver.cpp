@@ -438,7 +438,13 @@ void Scanner::runPass(const PassArgs &args)
                     const int filled = m_lib.fillCoversFromFolders(db, args.full, &probed);
                     if (probed > 0)
                         qInfo().noquote() << u"[covers] out of the files themselves: probed=%1 filled=%2"_s.arg(probed).arg(filled);
-                    // The identification of arrivals joins with its subsystem.
+                    // The folders that are new or changed are identified at once against the album
+                    // database, so their records show their names before the next organising pass.
+                    QStringList arrivals;
+                    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+                        if (!stamps.contains(it.key()) || stamps.value(it.key()) != it.value())
+                            arrivals << it.key();
+                    m_lib.identifyArrivals(db, arrivals);
                 }
             }
             qInfo().noquote() << u"[scan%1] dirs=%2 reused=%3 re-read=%4 albums=%5 %6ms%7"_s.arg(args.full ? u"-full"_s : QString())

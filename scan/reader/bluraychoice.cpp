@@ -94,14 +94,20 @@ void Scanner::dropOldBlurayIdentity(const QString &discKey, quint64 generation)
                 del.addBindValue(discKey);
                 const bool deleted = ok && db::execOrLog(del, "chooseBlurayRecord: old identity");
                 del.finish();
+                bool committed = false;
                 if (second) {
                     if (deleted)
-                        second->commit();
+                        committed = second->commit();
                     else
                         second->rollback();
                 } else if (!deleted || !execOn(db, "COMMIT", "chooseBlurayRecord: old identity")) {
                     execOn(db, "ROLLBACK", "chooseBlurayRecord: old identity");
+                } else {
+                    committed = true;
                 }
+                // The record now holds other music: identify it again at once.
+                if (committed)
+                    m_lib.identifyArrivals(db, {discKey});
             }
         }
     }
