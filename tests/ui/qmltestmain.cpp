@@ -82,6 +82,18 @@ public:
         return q.exec() ? QString() : q.lastError().text();
     }
 
+    // How many album rows the library file holds for a folder key, read apart from the Library.
+    Q_INVOKABLE int albumRowsFor(const QString &dir)
+    {
+        const QString name = QStringLiteral("shelltest");
+        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
+                                                       : genlib::connect(libraryDbPath(), name);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT count(*) FROM albums WHERE dir=?"));
+        q.addBindValue(dir);
+        return q.exec() && q.next() ? q.value(0).toInt() : -1;
+    }
+
     // The folder key of generated album i.
     Q_INVOKABLE QString albumKey(int i) const { return genlib::albumKey(i); }
 

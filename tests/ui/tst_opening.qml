@@ -425,4 +425,26 @@ TestCase {
         compare(w.devCompareFirst, 0)
         compare(w.blindTest, false)
     }
+
+    // The real window opens a generated record through the version question and is still drawn,
+    // with no warning from its QML; the record's folder is what the next start reads back.
+    function test_openedRecordOnTheRealWindow() {
+        failOnWarning(/qrc:\/QuenletUi\//)
+        const w = makeWindow()
+        tryCompare(w, "visible", true)
+        waitForRendering(w.contentItem)
+        const before = grabImage(w.contentItem)
+        const a = record(50)
+        w.openRecord(a, false)
+        tryCompare(w, "npPath", a.path)
+        tryCompare(w, "albumArtLoading", false, 30000)
+        waitForRendering(w.contentItem)
+        const after = grabImage(w.contentItem)
+        compare(after.width, before.width)
+        const x = Math.floor(after.width / 2), y = Math.floor(after.height / 2)
+        verify(Qt.colorEqual(after.pixel(x, y), before.pixel(x, y)), "the ground is still drawn")
+        verify(Qt.colorEqual(after.pixel(x, 10), Pal.ink01), "the title bar is still drawn")
+        compare(String(library.uiVar("albumPath")), a.path)
+        compare(shellTest.albumRowsFor(String(library.uiVar("albumPath"))), 1)
+    }
 }
