@@ -94,6 +94,9 @@ public:
         return q.exec() && q.next() ? q.value(0).toInt() : -1;
     }
 
+    // An environment variable of the run, for tests that only a harness drives.
+    Q_INVOKABLE QString env(const QString &name) const { return qEnvironmentVariable(qPrintable(name)); }
+
     // The folder key of generated album i.
     Q_INVOKABLE QString albumKey(int i) const { return genlib::albumKey(i); }
 

@@ -447,4 +447,28 @@ TestCase {
         compare(String(library.uiVar("albumPath")), a.path)
         compare(shellTest.albumRowsFor(String(library.uiVar("albumPath"))), 1)
     }
+
+    // Driven from outside on a real display (scripts/record-harness.sh): the record opens, the
+    // harness presses the close button with xdotool, and the folder saved for the next start is
+    // the record's location key.
+    function test_closedByHand() {
+        const shots = shellTest.env("QUENLET_HARNESS_SHOTS")
+        if (shots === "")
+            skip("only on a real display, driven by the harness")
+        const w = makeWindow()
+        tryCompare(w, "visible", true)
+        waitForRendering(w.contentItem)
+        grabImage(w.contentItem).save(shots + "/record-before.png")
+        const a = record(51)
+        w.openRecord(a, false)
+        tryCompare(w, "npPath", a.path)
+        tryCompare(w, "albumArtLoading", false, 30000)
+        waitForRendering(w.contentItem)
+        grabImage(w.contentItem).save(shots + "/record-after.png")
+        console.log("harness: ready for the close button")
+        tryVerify(() => !w.visible, 90000, "the close button was not pressed")
+        compare(String(library.uiVar("albumPath")), a.path)
+        compare(shellTest.albumRowsFor(String(library.uiVar("albumPath"))), 1)
+        console.log("harness: albumPath " + library.uiVar("albumPath"))
+    }
 }
