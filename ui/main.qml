@@ -546,6 +546,7 @@ Window {
     property var shelfIndex: null
     property var artistIndex: null
     property bool artistsSeen: false
+    property string openPlaylist: ""
     property var workPage: null
     property var boxPage: null
     // Answers the version question where the library cannot ask it yet (tests hand one in).
@@ -813,6 +814,13 @@ Window {
         boxPage = null
         library.uiMark("search: " + searchQuery)
         library.setUiVar("searchQuery", searchQuery)
+    }
+    onOpenPlaylistChanged: {
+        library.setUiVar("openPlaylist", openPlaylist)
+        if (npCued && npKey !== "pl:" + openPlaylist)
+            npCued = false
+        if (typeof win.plSelClear === "function")
+            win.plSelClear()
     }
     onScreenChanged: {
         library.setUiVar("screen", screen)

@@ -346,6 +346,19 @@ TestCase {
         compare(w.pinsFor("Rock"), [])
     }
 
+    // A restored queue entry stays cued only while its own playlist is the open one.
+    function test_openPlaylist() {
+        const w = makeWindow()
+        w.npKey = "pl:Evening"
+        w.npCued = true
+        w.openPlaylist = "Evening"
+        compare(w.npCued, true)
+        compare(String(library.uiVar("openPlaylist")), "Evening")
+        w.openPlaylist = "Morning"
+        compare(w.npCued, false)
+        compare(String(library.uiVar("openPlaylist")), "Morning")
+    }
+
     function test_lostArtist() {
         const w = makeWindow()
         const artists = artistsStandIn.createObject(w)
