@@ -22,30 +22,63 @@ QString fileUrl(const QString &path)
 
 } // namespace
 
+namespace {
+
+struct Remembered {
+    std::mutex lock;
+    std::optional<QString> value;
+};
+
+Remembered &rememberedDir()
+{
+    static Remembered r;
+    return r;
+}
+
+Remembered &rememberedLeaving()
+{
+    static Remembered r;
+    return r;
+}
+
+} // namespace
+
 QString coversDir()
 {
-    static std::mutex lock;
-    static std::optional<QString> remembered;
-    std::lock_guard guard(lock);
-    if (!remembered) {
+    Remembered &r = rememberedDir();
+    std::lock_guard guard(r.lock);
+    if (!r.value) {
         QString dir = quenlet::Settings().value(QStringLiteral("storage/coversDir")).toString();
         if (dir.isEmpty()) {
             const QString db = libraryDbPath();
             dir = db.isEmpty() ? QString() : QFileInfo(db).absolutePath() + QStringLiteral("/covers");
         }
-        remembered = dir;
+        r.value = dir;
     }
-    return *remembered;
+    return *r.value;
 }
 
 QString rememberedMovingFrom()
 {
-    static std::mutex lock;
-    static std::optional<QString> remembered;
-    std::lock_guard guard(lock);
-    if (!remembered)
-        remembered = quenlet::Settings().value(QStringLiteral("storage/coversMovingFrom")).toString();
-    return *remembered;
+    Remembered &r = rememberedLeaving();
+    std::lock_guard guard(r.lock);
+    if (!r.value)
+        r.value = quenlet::Settings().value(QStringLiteral("storage/coversMovingFrom")).toString();
+    return *r.value;
+}
+
+void rememberCoversDir(const QString &dir)
+{
+    Remembered &r = rememberedDir();
+    std::lock_guard guard(r.lock);
+    r.value = dir;
+}
+
+void rememberMovingFrom(const QString &dir)
+{
+    Remembered &r = rememberedLeaving();
+    std::lock_guard guard(r.lock);
+    r.value = dir;
 }
 
 QString coversMovingFrom()

@@ -17,6 +17,9 @@ QString coversDir();
 QString rememberedMovingFrom();
 // The same setting read afresh at every call.
 QString coversMovingFrom();
+// A cache move replaces the remembered cache folder and folder being left.
+void rememberCoversDir(const QString &dir);
+void rememberMovingFrom(const QString &dir);
 // The file URL of the cache folder followed by "/", which older "file:" addresses into the cache
 // begin with.
 QString coversUrlPrefix();

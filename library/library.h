@@ -621,6 +621,29 @@ private:
     std::atomic<bool> m_measureAgain{false};
     std::thread m_measureThread; // the last measurement; joined before the next and by the destructor
     std::thread m_moveThread;    // the last cache move; joined before the next and by the destructor
+    Q_PROPERTY(bool cacheMoving READ cacheMoving NOTIFY cacheChanged)
+    Q_PROPERTY(int cacheMoveDone READ cacheMoveDone NOTIFY cacheChanged)
+    Q_PROPERTY(int cacheMoveTotal READ cacheMoveTotal NOTIFY cacheChanged)
+    Q_PROPERTY(int cacheMoveEta READ cacheMoveEta NOTIFY cacheChanged)
+
+public:
+    // Moving the picture cache to a new home (library/library_cache.cpp; the move thread is the
+    // pictures layer's). GUI thread. Empty when the move has started, else why not.
+    Q_INVOKABLE QString moveCache(const QString &target);
+    // Starts or resumes an unfinished move; nothing when none is unfinished or one runs.
+    Q_INVOKABLE void continueMove();
+    int cacheMoveDone() const { return m_cacheMoveDone.load(); }
+    int cacheMoveTotal() const { return m_cacheMoveTotal.load(); }
+    int cacheMoveEta() const { return m_cacheMoveEta.load(); }
+    // Move thread: its progress (emits cacheChanged from that thread).
+    void noteMoveProgress(int done, int total, int eta, bool signal);
+    // GUI thread: the end of a move.
+    void cacheMoveEnded(const QString &from, const QString &to, int moved, bool complete);
+
+private:
+    std::atomic<int> m_cacheMoveDone{0};
+    std::atomic<int> m_cacheMoveTotal{0};
+    std::atomic<int> m_cacheMoveEta{-1};
 
 public:
     Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }

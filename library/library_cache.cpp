@@ -5,6 +5,8 @@
 #include "library/library.h"
 
 #include "core/desktop/crashstack.h"
+#include "core/settings.h"
+#include "library/cachebuckets.h"
 #include "library/coveraddress.h"
 #include "library/locations/coverpaths.h"
 #include "library/picturework.h"
@@ -13,8 +15,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStorageInfo>
 #include <QUrl>
 
 namespace {
@@ -202,4 +206,91 @@ QVariantMap Library::cacheInfo() const
 QVariantList Library::storageVolumes() const
 {
     return m_pictureWork ? m_pictureWork->storageVolumes(m_cacheByteCount.load()) : QVariantList();
+}
+
+QString Library::moveCache(const QString &target)
+{
+    if (m_cacheMoving.load())
+        return tr("The pictures are being moved already.");
+    if (!quenlet::art::coversMovingFrom().isEmpty())
+        return tr("A move was left unfinished. Finish that one first.");
+    if (coversFetching())
+        return tr("Sleeves are arriving right now. Let them finish, then move.");
+    const QString from = QDir::cleanPath(quenlet::art::coversDir());
+    const QString to = quenlet::art::cacheFolderFor(target);
+    if (to.isEmpty())
+        return tr("No folder chosen.");
+    if (to == from)
+        return tr("The pictures are already there.");
+    if (to.startsWith(from + QLatin1Char('/')) || from.startsWith(to + QLatin1Char('/')))
+        return tr("Choose a folder outside the current one.");
+    if (!QDir().mkpath(to))
+        return tr("Quenlet cannot create that folder. Check the disk is connected and writable.");
+    {
+        QFile probe(to + QStringLiteral("/.quenlet-write-test"));
+        if (!probe.open(QIODevice::WriteOnly))
+            return tr("Quenlet cannot write into that folder.");
+        probe.close();
+        probe.remove();
+    }
+    const qint64 bytes = m_cacheByteCount.load();
+    const QStorageInfo volume(to);
+    if (bytes > 0 && volume.isValid() && volume.bytesAvailable() < bytes + bytes / 20)
+        return tr("There is not enough room: the pictures are %1 and only %2 is free there.")
+            .arg(quenlet::art::bytesTextUp(bytes), quenlet::art::bytesTextDown(std::uint64_t(volume.bytesAvailable())));
+    {
+        quenlet::Settings settings;
+        settings.setValue(QStringLiteral("storage/coversMovingFrom"), from);
+        settings.setValue(QStringLiteral("storage/coversDir"), to);
+        settings.sync();
+    }
+    quenlet::art::rememberCoversDir(to);
+    quenlet::art::rememberMovingFrom(from);
+    continueMove();
+    return QString();
+}
+
+void Library::continueMove()
+{
+    const QString from = quenlet::art::coversMovingFrom();
+    if (from.isEmpty() || m_cacheMoving.load() || !m_pictureWork)
+        return;
+    bool idle = false;
+    if (!m_cacheMoving.compare_exchange_strong(idle, true))
+        return;
+    if (m_moveThread.joinable())
+        m_moveThread.join();
+    m_cacheMoveDone = 0;
+    m_cacheMoveTotal = 0;
+    m_cacheMoveEta = -1;
+    emit cacheChanged();
+    const QString to = quenlet::art::coversDir();
+    m_moveThread = std::thread([this, from, to] { m_pictureWork->runCacheMove(from, to); });
+}
+
+void Library::noteMoveProgress(int done, int total, int eta, bool signal)
+{
+    m_cacheMoveDone = done;
+    m_cacheMoveTotal = total;
+    m_cacheMoveEta = eta;
+    if (signal)
+        emit cacheChanged();
+}
+
+void Library::cacheMoveEnded(const QString &from, const QString &to, int moved, bool complete)
+{
+    m_cacheMoving = false;
+    m_cacheMoveEta = -1;
+    emit cacheChanged();
+    if (complete) {
+        noteOrganise(tr("Moved %1 pictures to their new home").arg(moved));
+        // Playlists keep the sleeves they show; only once every picture is in its new place.
+        playlistsFollowMove(from, to);
+    } else {
+        noteOrganise(tr("Moved %1 pictures. The rest are still in the old place, and Quenlet will finish when you "
+                        "ask it to")
+                         .arg(moved));
+    }
+    measureCache();
+    emit shelvesChanged();
 }

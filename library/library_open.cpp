@@ -5,6 +5,7 @@
 #include "library/library.h"
 
 #include "core/desktop/crashstack.h"
+#include "library/cachebuckets.h"
 #include "library/db.h"
 #include "library/locations/foldermoves.h"
 #include "library/libraryflags.h"
@@ -292,7 +293,9 @@ void Library::openLibrary()
         GenreCatalog &catalog = genres::catalog();
         catalog.setOpenSet(catalog.openRegions());
     }
-    // Joins here: moving cached pictures into their buckets once (pictures).
+    // Moving cached pictures into their buckets, once.
+    if (!readOnly && !unwritable)
+        quenlet::art::moveIntoBuckets(db);
 
     prepareSearch(db, readOnly);
     // The tidying climbs and repairs: nothing of that can be done in a library that cannot be written.

@@ -60,6 +60,8 @@ public:
     // measurement's counts. GUI thread.
     virtual QVariantMap cacheInfo(qint64, qint64) { return {}; }
     virtual QVariantList storageVolumes(qint64) const { return {}; }
+    // The cache move thread's body, from the folder being left to the cache folder. Move thread.
+    virtual void runCacheMove(const QString &, const QString &) {}
 };
 
 } // namespace quenlet

@@ -10,37 +10,6 @@
 
 namespace quenlet::art {
 
-QString bytesTextDown(std::uint64_t n)
-{
-    constexpr std::uint64_t k = 1000, m = 1000000, g = 1000000000, t = 1000000000000;
-    if (n < k)
-        return QStringLiteral("%1 B").arg(n);
-    if (n < m)
-        return QStringLiteral("%1 KB").arg(n / k);
-    if (n < g)
-        return QStringLiteral("%1 MB").arg(n / m);
-    if (n < t)
-        return QStringLiteral("%1.%2 GB").arg(n / g).arg((n % g) / 100000000);
-    return QStringLiteral("%1.%2 TB").arg(n / t).arg((n % t) / 100000000000);
-}
-
-QString bytesTextUp(qint64 bytes)
-{
-    const std::uint64_t n = bytes < 0 ? 0 : std::uint64_t(bytes);
-    if (n < 1000)
-        return QStringLiteral("%1 B").arg(n);
-    if (n < 1000000)
-        return QStringLiteral("%1 KB").arg((n + 999) / 1000);
-    if (n < 1000000000)
-        return QStringLiteral("%1 MB").arg((n + 999999) / 1000000);
-    if (n < 1000000000000) {
-        const std::uint64_t t = (n + 99999999) / 100000000;
-        return QStringLiteral("%1.%2 GB").arg(t / 10).arg(t % 10);
-    }
-    const std::uint64_t t = (n + 99999999999) / 100000000000;
-    return QStringLiteral("%1.%2 TB").arg(t / 10).arg(t % 10);
-}
-
 bool offerableVolume(const QStorageInfo &volume)
 {
     if (!volume.isValid() || !volume.isReady() || volume.isReadOnly() || volume.bytesTotal() < 1)

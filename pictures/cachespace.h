@@ -3,6 +3,8 @@
 // The picture cache's sizes as the settings screen shows them, and the disks offered as its new
 // home. Any thread unless noted.
 
+#include "library/cachebuckets.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -13,11 +15,6 @@ class Library;
 class QStorageInfo;
 
 namespace quenlet::art {
-
-// Decimal units; Down rounds down (free and total space), Up rounds up (the pictures' size, never
-// understated).
-QString bytesTextDown(std::uint64_t bytes);
-QString bytesTextUp(qint64 bytes);
 
 // Whether a mounted volume is a place for pictures: ready, writable, not empty, no pseudo or
 // in-memory file system, not a system area.

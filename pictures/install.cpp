@@ -3,6 +3,7 @@
 #include "library/library.h"
 #include "library/picturework.h"
 #include "pictures/artistphotos.h"
+#include "pictures/cachemove.h"
 #include "pictures/cachespace.h"
 #include "pictures/cachesweep.h"
 #include "pictures/coverrepair.h"
@@ -52,6 +53,7 @@ public:
     }
     QVariantMap cacheInfo(qint64 files, qint64 bytes) override { return art::cacheInfo(files, bytes); }
     QVariantList storageVolumes(qint64 bytes) const override { return art::storageVolumes(bytes); }
+    void runCacheMove(const QString &from, const QString &to) override { art::runCacheMove(m_library, from, to); }
 
 private:
     Library &m_library;

@@ -5,6 +5,8 @@
 #include "albumdb/store/recordsfiles.h"
 #include "core/serialpool.h"
 #include "core/settings.h"
+#include "library/cachebuckets.h"
+#include "pictures/cachemove.h"
 #include "library/coveraddress.h"
 #include "library/locations/coverpaths.h"
 #include "pictures/cachespace.h"
@@ -92,6 +94,13 @@ class TestCacheCare : public QObject
     {
         m_lib = store::openedLibrary();
         pictures::install(*m_lib);
+    }
+    void useCacheFolder(const QString &dir)
+    {
+        Settings().setValue(s("storage/coversDir"), dir);
+        Settings().remove(s("storage/coversMovingFrom"));
+        art::rememberCoversDir(dir);
+        art::rememberMovingFrom(QString());
     }
     void closeLibrary()
     {
@@ -300,12 +309,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 2, 30000);
         QTest::qWait(100);
         QCOMPARE(changed.size(), 2);
-        QCOMPARE(m_lib->cacheFileCount(), 2);
+        // The opening's empty ".sharded" marker counts as a file.
+        QCOMPARE(m_lib->cacheFileCount(), 3);
         QCOMPARE(m_lib->cacheByteCount(), 1500);
         const QVariantMap info = m_lib->cacheInfo();
         QCOMPARE(info.value(s("dir")).toString(), art::coversDir());
         QCOMPARE(info.value(s("size")).toString(), s("2 KB"));
-        QCOMPARE(info.value(s("files")).toLongLong(), 2);
+        QCOMPARE(info.value(s("files")).toLongLong(), 3);
 
         // Stopped: the measurement ends without a report.
         m_lib->stopForNow();
@@ -313,14 +323,14 @@ private slots:
         QVERIFY(makeFile(art::coversDir() + s("/cd/mb-y.jpg"), 1000, nowMs));
         m_lib->measureCache();
         QTest::qWait(200);
-        QCOMPARE(m_lib->cacheFileCount(), 2);
+        QCOMPARE(m_lib->cacheFileCount(), 3);
         // A new look lifts the stop, and the next measurement runs.
         QSignalSpy settled(m_lib.get(), &Library::scanSettled);
         m_lib->incrementalScan();
         QVERIFY(settled.wait(60000));
         changed.clear();
         m_lib->measureCache();
-        QTRY_COMPARE_WITH_TIMEOUT(m_lib->cacheFileCount(), 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->cacheFileCount(), 4, 30000);
     }
 
     // Music stopping asks for the sweep once a scan has settled; a stopped library starts none;
@@ -507,6 +517,156 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(file), 30000);
         QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(), QString());
         ThumbProvider::setOnUnreadable({});
+    }
+
+    // A flat cache's release pictures go into buckets at the opening, their addresses follow, and
+    // the marker makes the next opening a no-op.
+    void bucketsOnceAtOpening()
+    {
+        const QString flat = m_home.path(s("data/flatcovers"));
+        useCacheFolder(flat);
+        store::prepareLibrary(m_home.music());
+        const QString a = s("mb-") + releaseA + s(".jpg");
+        const QString e = s("em-") + thumbName(5, ".png");
+        const QString cassette = s("cassette-0123456789abcdef-v1.png");
+        for (const QString &name : {a, e, cassette})
+            QVERIFY(picfix::writeBytes(flat + QLatin1Char('/') + name, picfix::picture(Qt::red)));
+        album(s("A"), s("cache:") + a);
+        album(s("E"), QUrl::fromLocalFile(flat + QLatin1Char('/') + e).toString());
+        QVERIFY(exec(s("UPDATE albums SET family_cover=? WHERE dir='@1/E'"), {QVariant(s("cache:") + a)}));
+        QTest::ignoreMessage(QtInfoMsg, "[cache] moved 2 cached pictures into buckets");
+        openLibrary();
+        const QString aBucket = a.mid(3, 2).toLower() + QLatin1Char('/') + a;
+        QVERIFY(QFile::exists(flat + QLatin1Char('/') + aBucket));
+        QVERIFY(QFile::exists(flat + QLatin1Char('/') + e.mid(3, 2) + QLatin1Char('/') + e));
+        QVERIFY(QFile::exists(flat + QLatin1Char('/') + cassette));
+        QVERIFY(QFile::exists(flat + s("/.sharded")));
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(), s("cache:") + aBucket);
+        QCOMPARE(value(s("SELECT family_cover FROM albums WHERE dir='@1/E'")).toString(), s("cache:") + aBucket);
+        const QString eCover = value(s("SELECT cover FROM albums WHERE dir='@1/E'")).toString();
+        QVERIFY2(eCover.endsWith(e.mid(3, 2) + QLatin1Char('/') + e), qPrintable(eCover));
+        closeLibrary();
+
+        // A later flat file stays where it is: the migration ran once.
+        QVERIFY(picfix::writeBytes(flat + s("/mb-") + thumbName(6, ".jpg"), picfix::picture(Qt::blue)));
+        openLibrary();
+        QVERIFY(QFile::exists(flat + s("/mb-") + thumbName(6, ".jpg")));
+    }
+
+    void moveRefusals_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusal");
+        const QString cache = m_home.path(s("data/ref/covers"));
+        QTest::addRow("empty") << QString() << s("No folder chosen.");
+        QTest::addRow("same with a slash") << cache + s("/") << s("The pictures are already there.");
+        QTest::addRow("its parent stands for it") << m_home.path(s("data/ref")) << s("The pictures are already there.");
+        QTest::addRow("inside") << cache + s("/new") << s("Choose a folder outside the current one.");
+        QTest::addRow("a file in the way") << m_home.path(s("data/afile")) << s("Quenlet cannot create that folder. "
+                                                                              "Check the disk is connected and writable.");
+    }
+
+    void moveRefusals()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        useCacheFolder(m_home.path(s("data/ref/covers")));
+        // A plain file where the folder would go.
+        if (!QFileInfo::exists(m_home.path(s("data/afile"))))
+            QVERIFY(picfix::writeBytes(m_home.path(s("data/afile")), "x"));
+        store::prepareLibrary(m_home.music());
+        openLibrary();
+        QCOMPARE(m_lib->moveCache(target), refusal);
+        QVERIFY(!m_lib->cacheMoving());
+        QCOMPARE(art::coversMovingFrom(), QString());
+    }
+
+    // Two moves: the chosen folders' own files stay, only the cache's names travel, addresses
+    // stored as file URLs follow, and the old folder goes only when the move emptied it.
+    void twoMovesKeepTheListenersFiles()
+    {
+        const QString first = m_home.path(s("data/mvcovers"));
+        useCacheFolder(first);
+        store::prepareLibrary(m_home.music());
+        const QString name = s("mb-") + releaseA + s(".jpg");
+        const QString rel = name.mid(3, 2) + QLatin1Char('/') + name;
+        QVERIFY(picfix::writeBytes(first + QLatin1Char('/') + rel, picfix::picture(Qt::red)));
+        QVERIFY(picfix::writeBytes(first + s("/x.expect"), "back\n"));
+        QVERIFY(picfix::writeBytes(first + s("/.sharded"), ""));
+        album(s("A"), QUrl::fromLocalFile(first + QLatin1Char('/') + rel).toString());
+        album(s("B"), s("cache:") + rel);
+        const QString chosen = m_home.path(s("chosen"));
+        QVERIFY(picfix::writeBytes(chosen + s("/mine.txt"), "my own words"));
+        QVERIFY(picfix::writeBytes(chosen + s("/mb-mine.jpg"), "my own picture"));
+        openLibrary();
+
+        QSignalSpy organise(m_lib.get(), &Library::organiseLogChanged);
+        QCOMPARE(m_lib->moveCache(chosen), QString());
+        QCOMPARE(art::coversDir(), chosen + s("/covers"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->cacheMoving(), 30000);
+        QVERIFY(QFile::exists(chosen + s("/covers/") + rel));
+        QVERIFY(QFile::exists(chosen + s("/covers/x.expect")));
+        QVERIFY(!QFileInfo::exists(first)); // emptied, so removed
+        QCOMPARE(art::coversMovingFrom(), QString());
+        QCOMPARE(m_lib->cacheMoveDone(), 3);
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/A'")).toString(),
+                 QUrl::fromLocalFile(chosen + s("/covers/") + rel).toString());
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/B'")).toString(), s("cache:") + rel);
+        QVERIFY(m_lib->organiseLog().join(QLatin1Char('\n')).contains(s("Moved 3 pictures to their new home")));
+
+        // The second move leaves from the chosen folder: its own files stay, with the folder.
+        QVERIFY(picfix::writeBytes(chosen + s("/covers/notes.txt"), "also mine"));
+        const QString second = m_home.path(s("second/covers"));
+        QCOMPARE(m_lib->moveCache(second), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->cacheMoving(), 30000);
+        QVERIFY(QFile::exists(second + QLatin1Char('/') + rel));
+        QCOMPARE(picfix::readBytes(chosen + s("/mine.txt")), QByteArray("my own words"));
+        QCOMPARE(picfix::readBytes(chosen + s("/mb-mine.jpg")), QByteArray("my own picture"));
+        QCOMPARE(picfix::readBytes(chosen + s("/covers/notes.txt")), QByteArray("also mine"));
+        QVERIFY(!QFileInfo::exists(chosen + s("/covers/") + rel.left(2)));
+    }
+
+    // A move to another file system cut short (the program ended halfway) resumes from what is
+    // left in the old folder.
+    void moveAcrossFileSystemsResumes()
+    {
+        QTemporaryDir other(s("/dev/shm/quenlet-test-XXXXXX"));
+        if (!other.isValid() || QStorageInfo(other.path()).rootPath() == QStorageInfo(m_home.path(s("."))).rootPath())
+            QSKIP("no second file system to move to");
+        const QString from = m_home.path(s("data/resume"));
+        const QString to = other.filePath(s("covers"));
+        QStringList rels;
+        for (int i = 0; i < 5; ++i) {
+            const QString name = s("em-") + thumbName(i, ".jpg");
+            rels << name.mid(3, 2) + QLatin1Char('/') + name;
+        }
+        // Two already carried over before the program ended; three still in the old place.
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(picfix::writeBytes((i < 2 ? to : from) + QLatin1Char('/') + rels[i], picfix::picture(Qt::green)));
+        {
+            Settings settings;
+            settings.setValue(s("storage/coversDir"), to);
+            settings.setValue(s("storage/coversMovingFrom"), from);
+        }
+        art::rememberCoversDir(to);
+        art::rememberMovingFrom(from);
+        store::prepareLibrary(m_home.music());
+        album(s("C"), QUrl::fromLocalFile(from + QLatin1Char('/') + rels[3]).toString());
+        openLibrary();
+        QCOMPARE(m_lib->moveCache(m_home.path(s("elsewhere"))), s("A move was left unfinished. Finish that one first."));
+        // A picture still in the old place is shown from there meanwhile.
+        QCOMPARE(art::coverUrl(s("cache:") + rels[4]), QUrl::fromLocalFile(from + QLatin1Char('/') + rels[4]).toString());
+        m_lib->continueMove();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->cacheMoving(), 30000);
+        QCOMPARE(m_lib->cacheMoveTotal(), 3);
+        for (const QString &rel : rels)
+            QVERIFY2(QFile::exists(to + QLatin1Char('/') + rel), qPrintable(rel));
+        QVERIFY(!QFileInfo::exists(from));
+        QCOMPARE(art::coversMovingFrom(), QString());
+        QCOMPARE(value(s("SELECT cover FROM albums WHERE dir='@1/C'")).toString(),
+                 QUrl::fromLocalFile(to + QLatin1Char('/') + rels[3]).toString());
+        closeLibrary();
+        useCacheFolder(m_home.path(s("data/covers")));
     }
 };
 
