@@ -251,6 +251,7 @@ int IdentifyRun::identifyAlbums(Library &library, const QSqlDatabase &db, Matche
                     row.mbid = chosen;
                 } else {
                     row.status = QStringLiteral("MB_OK");
+                    ++sure; // the listener's own choices count among the recognised
                     row.why = QStringLiteral("chosen by you");
                     row.confidence = 1.0;
                     row.mbid = chosen;

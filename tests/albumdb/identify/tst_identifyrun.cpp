@@ -4,6 +4,7 @@
 #include "identfixture.h"
 
 #include "albumdb/identify/run.h"
+#include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
 #include "tests/albumdb/albumdbfixture.h"
@@ -162,6 +163,26 @@ private slots:
                                      u"Working out which records these are: 5 of them, against the copy on this "
                                      "machine. Nothing leaves it."_s),
                                  30000);
+    }
+
+    // Once settled, the held-back folder is taken by the next run; the listener said it is none of
+    // the editions, so it is not looked up at all.
+    void listenerSaidNone()
+    {
+        QVERIFY(ageFolder(music(u"Fresh"_s)));
+        const QString key = quenlet::libint::keyOrPath(music(u"Fresh"_s));
+        QSqlQuery q(store::mainDbForTest());
+        QVERIFY(q.exec(u"INSERT INTO listener_version(dir, chosen_mbid) VALUES('%1', '-')"_s.arg(key)));
+        quenlet::mb::Matcher matcher(quenlet::mb::currentDatabasePath());
+        QVERIFY(matcher.isOpen());
+        QCOMPARE(m_lib->identifyAlbums(store::mainDbForTest(), matcher, {key}), 0);
+        QCOMPARE(verdict(u"Fresh"_s), (QStringList{u"MB_NOMATCH"_s, u"you said none of these"_s, QString()}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->heldBackCount(), 0, 30000);
+        // A second run finds nothing without a verdict: no line, nothing written.
+        const qsizetype lines = m_lib->organiseLog().size();
+        QCOMPARE(m_lib->identifyAlbums(store::mainDbForTest(), matcher, {key}), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_lib->organiseLog().size(), lines);
     }
 };
 
