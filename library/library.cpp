@@ -3,6 +3,7 @@
 #include "core/desktop/threads.h"
 #include "core/serialpool.h"
 #include "core/settings.h"
+#include "library/crateday.h"
 #include "library/db.h"
 #include "library/scanwork.h"
 #include "library/identifywork.h"
@@ -36,6 +37,7 @@ Library::Library(QObject *parent)
     // Joins here, before the history timer: the picture cache's low-space callback and the shelf
     // generation raised on shelvesChanged (pictures).
     quenlet::art::setLowSpaceCallback([] { return quenlet::art::pictureFolders(); });
+    connect(this, &Library::shelvesChanged, this, [] { ++quenlet::art::shelvesGeneration; });
     m_historyTimer = new QTimer(this);
     m_historyTimer->setSingleShot(true);
     m_historyTimer->setInterval(5000);

@@ -644,6 +644,25 @@ private:
     std::atomic<int> m_cacheMoveDone{0};
     std::atomic<int> m_cacheMoveTotal{0};
     std::atomic<int> m_cacheMoveEta{-1};
+    Q_PROPERTY(int cratesTick READ cratesTick NOTIFY cratesChanged)
+
+public:
+    // The genres page's crates (library/library_cache.cpp; the choice is the pictures layer's).
+    // GUI thread: answers at once from the crates last received, {"path", "cover"} each, and
+    // starts a fresh choice when the day or the shelves changed.
+    Q_INVOKABLE QVariantList crateFront(const QString &key);
+    int cratesTick() const { return m_cratesTick; }
+    // GUI thread: a crate job's answer; a negative generation is a failed one.
+    void cratesArrived(const QHash<QString, QVariantList> &fronts, int generation, qint64 day);
+
+private:
+    QHash<QString, QVariantList> m_crateFronts;
+    int m_crateGeneration = -1;
+    qint64 m_crateDay = -1;
+    bool m_cratesComputing = false;
+    bool m_crateRetryArmed = false;
+    qint64 m_crateStartMs = 0;
+    int m_cratesTick = 0;
 
 public:
     Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "library/cachebuckets.h"
 #include "library/coveraddress.h"
+#include "library/crateday.h"
 #include "library/locations/coverpaths.h"
 #include "library/picturework.h"
 
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -293,4 +295,49 @@ void Library::cacheMoveEnded(const QString &from, const QString &to, int moved, 
     }
     measureCache();
     emit shelvesChanged();
+}
+
+std::atomic<int> quenlet::art::shelvesGeneration{0};
+
+QVariantList Library::crateFront(const QString &key)
+{
+    const qint64 day = quenlet::art::crateDay();
+    const int generation = quenlet::art::shelvesGeneration.load();
+    if ((day != m_crateDay || generation != m_crateGeneration) && !m_cratesComputing && m_pictureWork) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 since = now - m_crateStartMs;
+        if (since >= 3000) {
+            m_cratesComputing = true;
+            m_crateStartMs = now;
+            m_pictureWork->startCrateJob(day);
+        } else if (!m_crateRetryArmed) {
+            m_crateRetryArmed = true;
+            QTimer::singleShot(int(3000 - since), this, [this] {
+                m_crateRetryArmed = false;
+                crateFront(QString());
+            });
+        }
+    }
+    QVariantList out;
+    for (const QVariant &entry : m_crateFronts.value(key)) {
+        const QVariantMap row = entry.toMap();
+        out.append(QVariantMap{{QStringLiteral("path"), row.value(QStringLiteral("path"))},
+                               {QStringLiteral("cover"), row.value(QStringLiteral("cover"))}});
+    }
+    return out;
+}
+
+void Library::cratesArrived(const QHash<QString, QVariantList> &fronts, int generation, qint64 day)
+{
+    m_cratesComputing = false;
+    if (generation < 0)
+        return;
+    const bool differ = fronts != m_crateFronts;
+    m_crateFronts = fronts;
+    m_crateGeneration = generation;
+    m_crateDay = day;
+    if (differ) {
+        ++m_cratesTick;
+        emit cratesChanged();
+    }
 }

@@ -62,6 +62,8 @@ public:
     virtual QVariantList storageVolumes(qint64) const { return {}; }
     // The cache move thread's body, from the folder being left to the cache folder. Move thread.
     virtual void runCacheMove(const QString &, const QString &) {}
+    // Starts the crate choice for the day on the global pool; it answers Library::cratesArrived.
+    virtual void startCrateJob(qint64) {}
 };
 
 } // namespace quenlet

@@ -1,5 +1,6 @@
 #include "pictures/install.h"
 
+#include "library/db.h"
 #include "library/library.h"
 #include "library/picturework.h"
 #include "pictures/artistphotos.h"
@@ -8,9 +9,12 @@
 #include "pictures/cachesweep.h"
 #include "pictures/coverrepair.h"
 #include "pictures/coverfill.h"
+#include "pictures/crates.h"
 #include "pictures/extrafaces.h"
 #include "pictures/folderart.h"
 #include "pictures/sleevefetch.h"
+
+#include <QThreadPool>
 
 #include <memory>
 
@@ -54,6 +58,12 @@ public:
     QVariantMap cacheInfo(qint64 files, qint64 bytes) override { return art::cacheInfo(files, bytes); }
     QVariantList storageVolumes(qint64 bytes) const override { return art::storageVolumes(bytes); }
     void runCacheMove(const QString &from, const QString &to) override { art::runCacheMove(m_library, from, to); }
+    void startCrateJob(qint64 day) override
+    {
+        QPointer<Library> guarded(&m_library);
+        const QString dbPath = libraryDbPath();
+        QThreadPool::globalInstance()->start([guarded, dbPath, day] { art::crateFrontsJob(guarded, dbPath, day); });
+    }
 
 private:
     Library &m_library;

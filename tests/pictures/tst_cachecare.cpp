@@ -12,6 +12,8 @@
 #include "pictures/cachespace.h"
 #include "pictures/cachesweep.h"
 #include "pictures/coverrepair.h"
+#include "pictures/crates.h"
+#include "library/crateday.h"
 #include "pictures/install.h"
 #include "pictures/thumbprovider.h"
 #include "tests/library/storefixture.h"
@@ -667,6 +669,74 @@ private slots:
                  QUrl::fromLocalFile(to + QLatin1Char('/') + rels[3]).toString());
         closeLibrary();
         useCacheFolder(m_home.path(s("data/covers")));
+    }
+
+    // Crates: no album, title-and-artist or family twice across crates; a genre whose albums are
+    // all taken still shows its first candidate; a genre without sleeves has an empty crate; the
+    // same day gives the same crates.
+    void cratesHoldNoRepeats()
+    {
+        store::prepareLibrary(m_home.music());
+        for (int i = 0; i < 4; ++i) {
+            store::Album a{s("@1/J%1").arg(i), s("Title %1").arg(i), s("Someone"), {}};
+            a.cover = s("cache:j%1.jpg").arg(i);
+            store::addAlbum(a);
+        }
+        // The same title and artist in another folder, and an album sharing a family.
+        store::Album twin{s("@1/Twin"), s("title 0"), s("someone"), {}};
+        twin.cover = s("cache:twin.jpg");
+        store::addAlbum(twin);
+        store::Album bare{s("@1/Bare"), s("Bare"), s("Nobody"), {}, s("Silence")};
+        store::addAlbum(bare);
+        openLibrary();
+        QSqlDatabase db = store::testDb();
+        const qint64 day = art::crateDay();
+        const auto fronts = art::computeCrateFronts(db, 4, day);
+        QVERIFY(fronts.has_value());
+        const QVariantList fresh = fronts->value(QString());
+        QCOMPARE(fresh.size(), 4);
+        QSet<QString> titles;
+        for (const QVariant &e : fresh)
+            titles.insert(e.toMap().value(s("title")).toString().toLower());
+        QCOMPARE(titles.size(), 4); // the twin never joins its double
+        // Every Jazz album is in the new arrivals: the genre shows its first candidate.
+        QCOMPARE(fronts->value(s("Jazz")).size(), 1);
+        // Silence has no sleeve at all.
+        QVERIFY(fronts->contains(s("Silence")));
+        QVERIFY(fronts->value(s("Silence")).isEmpty());
+        // The same day gives the same choice.
+        QCOMPARE(*art::computeCrateFronts(db, 4, day), *fronts);
+        QVERIFY(!art::computeCrateFronts(db, 0, day).has_value());
+        QVERIFY(art::crateSeed(day) >= 0);
+    }
+
+    // The window's crateFront answers from memory, starts a job when stale, and a shelves change
+    // soon after brings a fresh choice through the retry.
+    void crateFrontFollowsShelves()
+    {
+        store::prepareLibrary(m_home.music());
+        store::Album a{s("@1/A"), s("A"), s("Someone"), {}};
+        a.cover = s("cache:a.jpg");
+        store::addAlbum(a);
+        openLibrary();
+        QSignalSpy changed(m_lib.get(), &Library::cratesChanged);
+        const int before = art::shelvesGeneration.load();
+        emit m_lib->shelvesChanged();
+        QCOMPARE(art::shelvesGeneration.load(), before + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->crateFront(QString()).isEmpty(), 30000);
+        const QVariantList first = m_lib->crateFront(QString());
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].toMap().keys(), (QStringList{s("cover"), s("path")}));
+        QCOMPARE(first[0].toMap().value(s("path")).toString(), s("@1/A"));
+        const int tick = m_lib->cratesTick();
+
+        store::Album b{s("@1/B"), s("B"), s("Someone"), {}};
+        b.cover = s("cache:b.jpg");
+        store::addAlbum(b);
+        emit m_lib->shelvesChanged();
+        m_lib->crateFront(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->crateFront(QString()).size(), 2, 30000);
+        QCOMPARE(m_lib->cratesTick(), tick + 1);
     }
 };
 
