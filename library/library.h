@@ -665,6 +665,21 @@ private:
     int m_cratesTick = 0;
 
 public:
+    // Compilation fans (library/library_cache.cpp; the choice is the pictures layer's). GUI thread.
+    // Up to 5 cover URLs of the day's fan of a compilation name; the first ask of a day starts it.
+    Q_INVOKABLE QStringList artistCrate(const QString &name);
+    // The same fan's album folders, middle one first.
+    Q_INVOKABLE QStringList artistCrateFront(const QString &name) const;
+    // GUI thread: a fan job's answer.
+    void artistCrateArrived(const QString &name, qint64 day, const QStringList &covers, const QStringList &folders);
+
+private:
+    qint64 m_fanDay = 0;
+    QHash<QString, QStringList> m_fanCovers;
+    QHash<QString, QStringList> m_fanFolders;
+    QSet<QString> m_fansInFlight;
+
+public:
     Q_INVOKABLE void findMissingCovers() { startSleeveFetch(); }
     // Starts a run and waits for it here, still processing events, at most seconds (240 below 1).
     Q_INVOKABLE int fillCoversFromMusicBrainz(int seconds = 240);

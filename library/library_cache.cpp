@@ -11,6 +11,7 @@
 #include "library/crateday.h"
 #include "library/locations/coverpaths.h"
 #include "library/picturework.h"
+#include "text/variousartists.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -22,6 +23,10 @@
 #include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
 
 namespace {
 
@@ -340,4 +345,55 @@ void Library::cratesArrived(const QHash<QString, QVariantList> &fronts, int gene
         ++m_cratesTick;
         emit cratesChanged();
     }
+}
+
+QStringList Library::artistCrate(const QString &name)
+{
+    if (name.isEmpty() || !quenlet::names::isVariousArtists(name))
+        return {};
+    const qint64 day = quenlet::art::crateDay();
+    if (day != m_fanDay) {
+        m_fanDay = day;
+        m_fanCovers.clear();
+        m_fanFolders.clear();
+    }
+    const auto it = m_fanCovers.constFind(name);
+    if (it != m_fanCovers.constEnd())
+        return *it;
+    if (m_pictureWork && !m_fansInFlight.contains(name) && m_fansInFlight.size() < 16) {
+        m_fansInFlight.insert(name);
+        m_pictureWork->startArtistCrateJob(name, m_fanDay);
+    }
+    return {};
+}
+
+void Library::artistCrateArrived(const QString &name, qint64 day, const QStringList &covers,
+                                 const QStringList &folders)
+{
+    m_fansInFlight.remove(name);
+    if (day != m_fanDay)
+        return;
+    m_fanCovers.insert(name, covers);
+    m_fanFolders.insert(name, folders);
+    if (!covers.isEmpty())
+        emit facesReady(QStringLiteral(":artists"));
+}
+
+QStringList Library::artistCrateFront(const QString &name) const
+{
+    if (quenlet::art::crateDay() != m_fanDay)
+        return {};
+    const QStringList folders = m_fanFolders.value(name).mid(0, 5);
+    const qsizetype k = folders.size();
+    QList<qsizetype> order(k);
+    std::iota(order.begin(), order.end(), 0);
+    // Middle first (the fan draws the middle position in front); distances from (k - 1) / 2 are
+    // compared doubled, so an even count's middle falls between two positions.
+    const auto distance = [k](qsizetype i) { return std::abs(2 * i - (k - 1)); };
+    std::stable_sort(order.begin(), order.end(),
+                     [&distance](qsizetype a, qsizetype b) { return distance(a) < distance(b); });
+    QStringList out;
+    for (qsizetype i : order)
+        out.append(folders.at(i));
+    return out;
 }

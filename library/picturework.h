@@ -64,6 +64,9 @@ public:
     virtual void runCacheMove(const QString &, const QString &) {}
     // Starts the crate choice for the day on the global pool; it answers Library::cratesArrived.
     virtual void startCrateJob(qint64) {}
+    // Starts the day's fan of a compilation name on the global pool; it answers
+    // Library::artistCrateArrived.
+    virtual void startArtistCrateJob(const QString &, qint64) {}
 };
 
 } // namespace quenlet

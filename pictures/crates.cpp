@@ -5,6 +5,7 @@
 #include "library/library.h"
 #include "library/schema/schema.h"
 #include "models/searchclauses.h"
+#include "text/variousartists.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -214,6 +215,75 @@ void crateFrontsJob(QPointer<Library> library, const QString &dbPath, qint64 day
         [library, fronts = fronts.value_or(CrateFronts()), generation, day] {
             if (Library *lib = library.data())
                 lib->cratesArrived(fronts, generation, day);
+        },
+        Qt::QueuedConnection);
+}
+
+QVariantList dailyCrate(const QSqlDatabase &db, const QString &name, int n, qint64 day)
+{
+    if (n <= 0 || name.isEmpty() || !names::isVariousArtists(name) || !db.isOpen())
+        return {};
+    QString sql = QStringLiteral("SELECT %1 FROM albums WHERE %2 AND cover IS NOT NULL AND cover<>'' ORDER BY "
+                                 "((((albums.id | :seed) - (albums.id & :seed)) * 2654435761) %% 4294967296) LIMIT :n")
+                      .arg(crateSelectList(), artistFilterClause(QStringLiteral("albums")));
+    sql.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    bool ok = q.prepare(sql);
+    if (ok) {
+        bindArtistFilter(q, name);
+        q.bindValue(QStringLiteral(":seed"), qint64((std::uint64_t(day) * 506952113ULL) & 0x7FFFFFFFULL));
+        q.bindValue(QStringLiteral(":n"), 4 * n);
+        ok = q.exec();
+    }
+    if (!ok) {
+        warn("dailyCrate:", q);
+        return {};
+    }
+    QVariantList out;
+    QSet<QString> families;
+    QSet<QString> titles;
+    while (out.size() < n && q.next()) {
+        const QString family = q.value(crateFamilyColumn).toString();
+        if (!family.isEmpty() && families.contains(family))
+            continue;
+        const QVariantMap row = albumRowFromQuery(q, true);
+        const QString title = row.value(QStringLiteral("title")).toString().toLower();
+        if (titles.contains(title))
+            continue;
+        if (!family.isEmpty())
+            families.insert(family);
+        titles.insert(title);
+        out.append(row);
+    }
+    return out;
+}
+
+void artistCrateJob(QPointer<Library> library, const QString &name, qint64 day, const QString &dbPath)
+{
+    static std::atomic<int> counter{0};
+    const QString connection = QStringLiteral("quenlet_crate_%1").arg(counter.fetch_add(1));
+    QStringList covers;
+    QStringList folders;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(dbPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            for (const QVariant &entry : dailyCrate(db, name, 5, day)) {
+                const QVariantMap row = entry.toMap();
+                covers.append(row.value(QStringLiteral("cover")).toString());
+                folders.append(row.value(QStringLiteral("path")).toString());
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [library, name, day, covers, folders] {
+            if (Library *lib = library.data())
+                lib->artistCrateArrived(name, day, covers, folders);
         },
         Qt::QueuedConnection);
 }

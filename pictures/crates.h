@@ -54,6 +54,13 @@ std::optional<CrateFronts> computeCrateFronts(const QSqlDatabase &db, int n, qin
 // answers Library::cratesArrived on the GUI thread.
 void crateFrontsJob(QPointer<Library> library, const QString &dbPath, qint64 day);
 
+// A compilation's fan for the day: up to n albums with sleeves in a fixed pseudo-random order of
+// the day, no family or (letter case ignored) title twice. Empty for a name that is no
+// compilation. Any thread.
+QVariantList dailyCrate(const QSqlDatabase &db, const QString &name, int n, qint64 day);
+// The global-pool job of a fan; answers Library::artistCrateArrived on the GUI thread.
+void artistCrateJob(QPointer<Library> library, const QString &name, qint64 day, const QString &dbPath);
+
 } // namespace quenlet::art
 
 namespace quenlet::libint {

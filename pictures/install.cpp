@@ -64,6 +64,13 @@ public:
         const QString dbPath = libraryDbPath();
         QThreadPool::globalInstance()->start([guarded, dbPath, day] { art::crateFrontsJob(guarded, dbPath, day); });
     }
+    void startArtistCrateJob(const QString &name, qint64 day) override
+    {
+        QPointer<Library> guarded(&m_library);
+        const QString dbPath = libraryDbPath();
+        QThreadPool::globalInstance()->start(
+            [guarded, name, day, dbPath] { art::artistCrateJob(guarded, name, day, dbPath); });
+    }
 
 private:
     Library &m_library;

@@ -738,6 +738,78 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_lib->crateFront(QString()).size(), 2, 30000);
         QCOMPARE(m_lib->cratesTick(), tick + 1);
     }
+
+    // A compilation's fan: nothing for an ordinary artist; up to five albums with sleeves, no
+    // family or title twice, the same all day; the front list is middle-first.
+    void compilationFans()
+    {
+        store::prepareLibrary(m_home.music());
+        const QString va = s("Various Artists");
+        for (int i = 0; i < 8; ++i) {
+            store::Album a{s("@1/V%1").arg(i), s("Hits %1").arg(i), va, {}};
+            a.cover = s("cache:v%1.jpg").arg(i);
+            store::addAlbum(a);
+        }
+        store::Album same{s("@1/Vsame"), s("HITS 0"), va, {}};
+        same.cover = s("cache:vs.jpg");
+        store::addAlbum(same);
+        QVERIFY(exec(s("UPDATE albums SET family=7 WHERE dir IN ('@1/V1','@1/V2','@1/V3','@1/V4','@1/V5')")));
+        openLibrary();
+        QSignalSpy faces(m_lib.get(), &Library::facesReady);
+        QVERIFY(m_lib->artistCrate(s("Someone")).isEmpty());
+        QVERIFY(m_lib->artistCrate(va).isEmpty());
+        QVERIFY(faces.wait(30000));
+        QCOMPARE(faces.first().at(0).toString(), s(":artists"));
+        const QStringList covers = m_lib->artistCrate(va);
+        QVERIFY(!covers.isEmpty() && covers.size() <= 5);
+
+        const QVariantList rows = art::dailyCrate(store::testDb(), va, 5, art::crateDay());
+        QCOMPARE(rows.size(), covers.size());
+        QSet<QString> titles;
+        int family = 0;
+        for (const QVariant &r : rows) {
+            const QString dir = r.toMap().value(s("path")).toString();
+            titles.insert(r.toMap().value(s("title")).toString().toLower());
+            if (QStringList{s("@1/V1"), s("@1/V2"), s("@1/V3"), s("@1/V4"), s("@1/V5")}.contains(dir))
+                ++family;
+        }
+        QCOMPARE(titles.size(), rows.size());
+        QVERIFY(family <= 1);
+        // Eight albums, one family of five counting once, one title twice: four different ones.
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(art::dailyCrate(store::testDb(), va, 5, art::crateDay()), rows);
+        QVERIFY(art::dailyCrate(store::testDb(), s("Someone"), 5, art::crateDay()).isEmpty());
+        QCOMPARE(m_lib->artistCrateFront(va).size(), rows.size());
+    }
+
+    void fanFrontMiddleFirst_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("front");
+        QTest::addRow("five") << QStringList{s("0"), s("1"), s("2"), s("3"), s("4")}
+                              << QStringList{s("2"), s("1"), s("3"), s("0"), s("4")};
+        QTest::addRow("four") << QStringList{s("0"), s("1"), s("2"), s("3")}
+                              << QStringList{s("1"), s("2"), s("0"), s("3")};
+        QTest::addRow("three") << QStringList{s("0"), s("1"), s("2")} << QStringList{s("1"), s("0"), s("2")};
+        QTest::addRow("two") << QStringList{s("0"), s("1")} << QStringList{s("0"), s("1")};
+        QTest::addRow("one") << QStringList{s("0")} << QStringList{s("0")};
+    }
+
+    void fanFrontMiddleFirst()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, front);
+        store::prepareLibrary(m_home.music());
+        openLibrary();
+        const QString va = s("Various Artists");
+        m_lib->artistCrate(va); // sets today's fan day and asks once
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(m_lib->artistCrate(va).isEmpty()); // no albums: not asked again today
+        m_lib->artistCrateArrived(va, art::crateDay(), folders, folders);
+        QCOMPARE(m_lib->artistCrateFront(va), front);
+        QCOMPARE(m_lib->artistCrate(va), folders);
+    }
 };
 
 QTEST_MAIN(TestCacheCare)
