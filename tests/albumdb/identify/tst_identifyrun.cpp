@@ -184,6 +184,23 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(m_lib->organiseLog().size(), lines);
     }
+
+    // Every index is there now: nothing to build, nothing said, identification may run.
+    void indexesAlreadyReady()
+    {
+        quenlet::mb::Matcher matcher(quenlet::mb::currentDatabasePath());
+        QVERIFY(matcher.isOpen());
+        QCoreApplication::processEvents();
+        const QStringList before = m_lib->organiseLog();
+        bool mayIdentify = false;
+        QVERIFY(m_lib->ensureMatcherIndexes(store::mainDbForTest(), matcher, &mayIdentify));
+        QVERIFY(mayIdentify);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_lib->organiseLog(), before);
+        QCOMPARE(m_lib->prepProblem(), QString());
+        QCOMPARE(m_lib->buildDone(), 0);
+        QCOMPARE(m_lib->buildTotal(), 0);
+    }
 };
 
 QTEST_MAIN(TestIdentifyRun)
