@@ -94,7 +94,7 @@ QList<Credit> Matcher::releaseCredits(qint64 releaseId, const QHash<QString, int
         QSqlQuery q(m_d->database());
         if (prepareOrWarn(q,
                           QStringLiteral("select a.gid, a.name, p.file, p.author, p.licence, r.artist from release r "
-                                         "join artist a on a.id = r.artist_id left join photo p on p.artist = a.id "
+                                         "join artist a on a.gid = r.artist_gid left join photo p on p.artist = a.id "
                                          "where r.id = ?"),
                           "the credited artist of a release")) {
             q.addBindValue(releaseId);

@@ -7,6 +7,7 @@
 
 #include "albumdb/index/buildframe.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -18,10 +19,13 @@ namespace quenlet::mb {
 
 struct ArtistAlbumGenre;
 struct Candidate;
+struct ArtistBirth;
 struct Credit;
 struct EditionFacts;
 struct EditionFolderFit;
+struct LifeDates;
 struct Match;
+struct Photo;
 struct ReleaseGenre;
 struct TrackList;
 
@@ -136,6 +140,17 @@ public:
     // maps a folded artist name to the listener's albums of it.
     QList<Credit> creditsByMbid(const QString &mbid, const QHash<QString, int> *libraryAlbums = nullptr);
     QList<Credit> releaseCredits(qint64 releaseId, const QHash<QString, int> *libraryAlbums = nullptr);
+
+    // The people of a record (albumdb/identify/people.cpp). releaseArtistGid answers the 16 raw bytes
+    // of the artist most of the releases name (a tie goes to the only one with a photograph).
+    QByteArray releaseArtistGid(const QStringList &mbids);
+    Photo photoCredit(const QString &file);
+    Photo artistPhotoByName(const QString &name);
+    Photo artistPhotoByGid(const QByteArray &gid);
+    LifeDates lifeDatesByName(const QString &name);
+    int bornYear(const QString &name);
+    QList<ArtistBirth> releaseArtistBirths(const QString &mbid);
+    int artistFirstYear(const QString &name);
 
     // Which release one album folder is (albumdb/identify/identify.cpp); the empty match when nothing
     // is sure or likely.

@@ -28,16 +28,18 @@ struct Random
 };
 
 const char *const schemaSql = R"SQL(
-create table artist(id integer primary key, gid blob, name text, sort_name text, type int);
+create table artist(id integer primary key, gid blob, name text, sort_name text, type int, life_begin text,
+  life_end text);
 create table artist_name(artist int, name text);
 create table role(id integer primary key, name text);
 create table album(id integer primary key, gid blob, title text, artist text, type int, first_year int,
-  stypes int);
+  stypes int, first_date text);
 create table album_genre(album int, genre int, share int);
 create table genre(id integer primary key, name text);
 create table tracklist(id integer primary key, secs blob, discs text, titles text);
 create table release(id integer primary key, gid blob, album int, artist text, artist_id int, title text,
-  date text, country text, barcode text, ntracks int, dur int, status int, formats text, art int, disamb text);
+  date text, country text, barcode text, ntracks int, dur int, status int, formats text, art int, disamb text,
+  artist_gid blob);
 create table discid(release int, discid text);
 create table credit(release int, artist int, role int);
 create table catno(release int, catno text);
@@ -62,6 +64,12 @@ create table artist_src(artist int, src text);
 create table relmap(old int, new int);
 create table rolemap(old int, new int);
 create table fmtmap(old int, new int);
+)SQL";
+
+// Columns the generated rows give from others: the credited artist's MBID and the album's first date.
+const char *const derivedSql = R"SQL(
+update release set artist_gid = (select gid from artist where artist.id = release.artist_id);
+update album set first_date = printf('%04d', first_year) where first_year > 0;
 )SQL";
 
 const char *const publishedIndexSql = R"SQL(
@@ -519,7 +527,8 @@ bool writeWith(const QString &path, const AlbumDbOptions &options, QString *erro
     {
         Writer w(db);
         ok = w.exec("pragma journal_mode=off; pragma synchronous=off; pragma cache_size=-262144; begin")
-             && createSchema(w, options) && (!rows || fill(w, options, made)) && createIndexes(w, options)
+             && createSchema(w, options) && (!rows || (fill(w, options, made) && w.exec(derivedSql)))
+             && createIndexes(w, options)
              && w.exec("commit");
         if (!ok && error)
             *error = w.error();
