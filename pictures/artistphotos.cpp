@@ -1,5 +1,9 @@
 #include "pictures/artistphotos.h"
 
+#include "albumdb/foldsim.h"
+#include "albumdb/identify/names.h"
+#include "albumdb/identify/people.h"
+#include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
 #include "core/desktop/crashstack.h"
 #include "library/coveraddress.h"
@@ -60,14 +64,65 @@ void writeResolved(const QHash<QString, QString> &result)
 
 } // namespace
 
-PhotoMatcher *sharedPhotoMatcher()
+namespace {
+
+Photo fromMb(const mb::Photo &p)
 {
-    return nullptr;
+    return {p.file, p.author, p.licence};
 }
 
-std::unique_ptr<PhotoMatcher> openPhotoMatcher(const QString &)
+// The album database's people lookups as this layer asks them.
+class AlbumDbPhotos final : public PhotoMatcher
 {
-    return nullptr;
+public:
+    explicit AlbumDbPhotos(const QString &path) : m_matcher(path) {}
+
+    bool isOpen() const override { return m_matcher.isOpen(); }
+    QString path() const { return m_matcher.path(); }
+    Photo artistPhotoByName(const QString &name) override { return fromMb(m_matcher.artistPhotoByName(name)); }
+    Photo artistPhotoByGid(const QByteArray &gid) override { return fromMb(m_matcher.artistPhotoByGid(gid)); }
+    Photo photoCredit(const QString &file) override { return fromMb(m_matcher.photoCredit(file)); }
+    bool hasPhotos() const override { return m_matcher.hasPhotos(); }
+    QByteArray releaseArtistGid(const QStringList &mbids) override { return m_matcher.releaseArtistGid(mbids); }
+    QList<PhotoCreditRow> releaseCredits(const QString &mbid, const QStringList &libraryArtists) override
+    {
+        QHash<QString, int> albums;
+        for (const QString &artist : libraryArtists)
+            ++albums[mb::foldName(artist)];
+        QList<PhotoCreditRow> rows;
+        for (const mb::Credit &c : m_matcher.creditsByMbid(mbid, libraryArtists.isEmpty() ? nullptr : &albums))
+            rows.append({c.gid, c.name, {c.photoFile, c.photoAuthor, c.photoLicence}, c.libraryAlbums > 0});
+        return rows;
+    }
+
+private:
+    mb::Matcher m_matcher;
+};
+
+} // namespace
+
+PhotoMatcher *sharedPhotoMatcher()
+{
+    // The GUI thread's matcher, opened again when another album database comes into use.
+    static std::unique_ptr<AlbumDbPhotos> shared;
+    const QString path = mb::currentDatabasePath();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        shared.reset();
+        return nullptr;
+    }
+    if (!shared || shared->path() != path)
+        shared = std::make_unique<AlbumDbPhotos>(path);
+    return shared->isOpen() ? shared.get() : nullptr;
+}
+
+std::unique_ptr<PhotoMatcher> openPhotoMatcher(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return nullptr;
+    auto own = std::make_unique<AlbumDbPhotos>(path);
+    if (!own->isOpen())
+        return nullptr;
+    return own;
 }
 
 QString facesFolder()

@@ -50,11 +50,11 @@ public:
     virtual QList<PhotoCreditRow> releaseCredits(const QString &mbid, const QStringList &libraryArtists) = 0;
 };
 
-// The one guard for the album database's photograph lookups: the GUI thread's shared matcher.
-// The album database does not answer these lookups yet, so there is none to give: null.
+// The one guard for the album database's photograph lookups: the GUI thread's shared matcher on
+// the album database in use; null when there is none or it does not open. GUI thread only.
 PhotoMatcher *sharedPhotoMatcher();
-// A matcher of the calling thread's own on the album database file; null while the lookups are
-// not there, or when the file does not open.
+// A matcher of the calling thread's own on the album database file; null when the file does not
+// open.
 std::unique_ptr<PhotoMatcher> openPhotoMatcher(const QString &path);
 
 // The folder that holds the picture cache folder, followed by "/faces".

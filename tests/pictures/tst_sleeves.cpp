@@ -553,6 +553,50 @@ private slots:
     }
 
     // The record page's faces: the credited people's photos, one job per folder at a time.
+    // The running program's guard answers from the album database in use: a licensed photograph is
+    // found, one without a licence is not shown.
+    void photosFromTheAlbumDatabase()
+    {
+        const QString albumDb = mb::currentDatabasePath();
+        const QString dora = testing::gidLiteral(s("00000000-0000-4000-8000-000000900300"));
+        const QString eli = testing::gidLiteral(s("00000000-0000-4000-8000-000000900301"));
+        QString error;
+        QVERIFY2(testing::runSql(albumDb,
+                                 {s("insert into artist(id, gid, name) values (900300, %1, 'Dora Photo'), "
+                                    "(900301, %2, 'Eli Unlicensed')")
+                                      .arg(dora, eli),
+                                  s("insert into artist_name(artist, name) values (900300, 'Dora Photo'), "
+                                    "(900301, 'Eli Unlicensed')"),
+                                  s("insert into photo(artist, file, author, licence) values (900300, 'Dora.jpg', "
+                                    "'D. Author', 'CC BY 4.0'), (900301, 'Eli.jpg', 'E. Author', '')")},
+                                 &error),
+                 qPrintable(error));
+        art::PhotoMatcher *shared = art::sharedPhotoMatcher();
+        QVERIFY(shared);
+        QVERIFY(shared->isOpen());
+        QVERIFY(shared->hasPhotos());
+        QCOMPARE(art::sharedPhotoMatcher(), shared);
+
+        store::prepareLibrary(m_home.music());
+        const QSqlDatabase db = store::testDb();
+        const art::PhotoStatus found = art::photoStatus(shared, db, s("Dora Photo"));
+        QCOMPARE(found.status, 0);
+        QCOMPARE(found.photo, s("Dora.jpg"));
+        QCOMPARE(found.author, s("D. Author"));
+        QCOMPARE(found.licence, s("CC BY 4.0"));
+        const art::PhotoStatus unlicensed = art::photoStatus(shared, db, s("Eli Unlicensed"));
+        QVERIFY(unlicensed.status != 0);
+        QVERIFY(unlicensed.photo.isEmpty());
+
+        const std::unique_ptr<art::PhotoMatcher> own = art::openPhotoMatcher(albumDb);
+        QVERIFY(own);
+        QCOMPARE(own->photoCredit(s("Dora.jpg")).author, s("D. Author"));
+        QVERIFY(own->photoCredit(s("Eli.jpg")).file.isEmpty());
+        QCOMPARE(own->artistPhotoByGid(QByteArray::fromHex(dora.mid(2, 32).toLatin1())).file, s("Dora.jpg"));
+        QVERIFY(!art::openPhotoMatcher(m_home.path(s("no-such.db"))));
+        QVERIFY(!art::openPhotoMatcher(QString()));
+    }
+
     void albumFaces()
     {
         store::prepareLibrary(m_home.music());
