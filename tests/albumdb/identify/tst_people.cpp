@@ -4,6 +4,7 @@
 #include "albumdbfixture.h"
 #include "identfixture.h"
 
+#include "albumdb/foldsim.h"
 #include "albumdb/identify/names.h"
 #include "albumdb/identify/people.h"
 #include "albumdb/identify/stamps.h"
@@ -104,6 +105,16 @@ QStringList fixture()
     // Release 60: credits with a photograph lacking a licence.
     rows << u"insert into role(id, name) values (1, 'producer'), (2, 'instrument (piano)')"_s;
     rows << releaseRow(60, "Alpha", 1) << u"insert into credit(release, artist, role) values (60, 4, 2)"_s;
+    // Credits: 70 special-purpose names only, 71 the own artist also credited, 72 two names joined by
+    // ";", 73 one name, 74 the credit order, 75 role texts.
+    rows << artistRow(300, "[unknown]") << artistRow(301, "[anonymous]");
+    rows << artistRow(310, "Zed") << photoRow(310, "Zed.jpg", "CC0") << artistRow(311, "Yan") << artistRow(312, "Xia");
+    rows << u"insert into role(id, name) values (3, 'violin'), (4, 'guest (lead vocals (uncredited))'), "
+            "(5, '(piano)')"_s;
+    rows << releaseRow(70, "[unknown]", 300) << releaseRow(71, "Alpha", 1) << releaseRow(72, "Alpha; Beta", 1)
+         << releaseRow(73, "Gamma", 3) << releaseRow(74, "Various", 0) << releaseRow(75, "Various", 0);
+    rows << u"insert into credit(release, artist, role) values (70, 300, 1), (70, 301, 3), (71, 1, 1), "
+            "(74, 310, 1), (74, 311, 3), (74, 312, 2), (75, 2, 4), (75, 3, 5)"_s;
     return rows;
 }
 
@@ -191,6 +202,31 @@ private slots:
         QCOMPARE(delta->photoFile, QStringLiteral("Delta.jpg"));
         QCOMPARE(delta->photoAuthor, QStringLiteral("Author 4"));
         QVERIFY(delta->photoLicence.isEmpty());
+    }
+
+    void credits_data()
+    {
+        QTest::addColumn<int>("release");
+        QTest::addColumn<QStringList>("expected"); // "name|role" in order
+        QTest::newRow("special-purpose only") << 1070 << QStringList();
+        QTest::newRow("own artist also credited") << 1071 << QStringList{u"Alpha|producer"_s};
+        QTest::newRow("two names joined by ;") << 1072 << QStringList{u"Alpha|composer"_s};
+        QTest::newRow("one name") << 1073 << QStringList{u"Gamma|"_s};
+        QTest::newRow("library, then players, then photographed")
+            << 1074 << QStringList{u"Xia|piano"_s, u"Yan|violin"_s, u"Zed|producer"_s};
+        QTest::newRow("role texts") << 1075 << QStringList{u"Beta|lead vocals"_s, u"Gamma|piano"_s};
+        QTest::newRow("unknown release") << 1999 << QStringList();
+    }
+    void credits()
+    {
+        QFETCH(int, release);
+        QFETCH(QStringList, expected);
+        mb::Matcher m(m_path);
+        const QHash<QString, int> library{{mb::foldName(u"Xia"_s), 2}};
+        QStringList got;
+        for (const mb::Credit &c : m.creditsByMbid(mbid(release), &library))
+            got << c.name + u'|' + c.role;
+        QCOMPARE(got, expected);
     }
 
     void releaseArtist_data()
