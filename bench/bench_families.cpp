@@ -183,7 +183,7 @@ int main(int argc, char **argv)
                 out << "a batch failed\n";
             break;
         }
-        std::this_thread::yield();
+        quenlet::family::leaveDrainGap();
     }
     const qint64 totalMs = total.elapsed();
     done = true;

@@ -16,6 +16,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace Qt::Literals::StringLiterals;
@@ -457,11 +460,45 @@ bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp)
     return true;
 }
 
+namespace {
+
+// What the recent commits of drain batches cost. The budget has to hold the commit as well, or a
+// full batch keeps the write lock past it by the commit's time. Most commits are quick, but now and
+// then one also checkpoints the log and takes tens of milliseconds; the largest of the last few is
+// what a batch keeps in reserve. Before any commit is known, an eighth of the budget.
+constexpr int commitsKept = 16;
+std::array<std::atomic<qint64>, commitsKept> recentCommitNs{};
+std::atomic<int> commitsSeen{0};
+
+void noteCommit(qint64 ns)
+{
+    const int seen = commitsSeen.fetch_add(1, std::memory_order_relaxed);
+    recentCommitNs[std::size_t(seen % commitsKept)].store(ns, std::memory_order_relaxed);
+}
+
+qint64 commitReserveNs(qint64 budgetNs)
+{
+    if (commitsSeen.load(std::memory_order_relaxed) == 0)
+        return budgetNs / 8;
+    qint64 largest = 0;
+    for (const std::atomic<qint64> &ns : recentCommitNs)
+        largest = std::max(largest, ns.load(std::memory_order_relaxed));
+    // Never more than half the budget, so one very slow commit cannot cut batches to one family.
+    return std::min(largest, budgetNs / 2);
+}
+
+} // namespace
+
 int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp, const std::function<bool()> &stop,
                int *count)
 {
     if (count)
         *count = 0;
+    // From the start of the call: the pick is part of the time the caller waits for.
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 budgetNs = qint64(std::max(budgetMs, 0)) * 1000000;
+    const qint64 reserveNs = commitReserveNs(budgetNs);
     QStringList keys;
     {
         QSqlQuery pick(db);
@@ -478,8 +515,6 @@ int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp
         keys.removeLast();
         more = true;
     }
-    QElapsedTimer timer;
-    timer.start();
     DbTransaction transaction(db, "family");
     if (!transaction.begin())
         return 2;
@@ -494,7 +529,9 @@ int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp
             more = true;
             break;
         }
-        if (done > 0 && timer.elapsed() >= budgetMs) {
+        // Checked before the family is started, with the commit kept in reserve, so that the batch
+        // ends inside the budget rather than a commit after it.
+        if (done > 0 && timer.nsecsElapsed() + reserveNs >= budgetNs) {
             more = true;
             break;
         }
@@ -506,8 +543,11 @@ int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp
         ++done;
     }
     dequeue.finish();
+    QElapsedTimer committing;
+    committing.start();
     if (!transaction.commit())
         return 2;
+    noteCommit(committing.nsecsElapsed());
     if (count)
         *count = done;
     if (!more) {
@@ -549,8 +589,15 @@ int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<
             return -1;
         if (answer == 0 || (stop && stop()))
             return total;
-        std::this_thread::yield();
+        leaveDrainGap();
+        if (stop && stop())
+            return total;
     }
+}
+
+void leaveDrainGap()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(drainGapMs));
 }
 
 } // namespace quenlet::family

@@ -46,7 +46,8 @@ bool enqueue(const QSqlDatabase &db, const QString &key);
 bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp);
 
 // One batch of the queue: up to `n` keys, each dequeued and recomputed in one write transaction,
-// ending early once `budgetMs` is used (checked before each family after the first) or `stop`
+// ending early once `budgetMs` is used (checked before each family after the first, counting the
+// call's time so far and a reserve for the commit, the largest of the recent commits) or `stop`
 // answers true. 0: the queue is empty; 1: keys remain; 2: the batch failed and kept nothing.
 // `count`, when given, is 0 unless a batch committed, then the families done. No transaction open.
 int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp,
@@ -55,8 +56,16 @@ int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp
 // Dequeues and recomputes one family at once in its own transaction; true when committed.
 bool recomputeNow(const QSqlDatabase &db, const QString &key, const QString &stamp);
 
+// The pause between two batches of a drain. Another connection waiting for the write lock sleeps
+// in SQLite's busy handler in steps of up to 100 ms; a mere yield between batches is a gap of
+// microseconds that such a writer almost never hits, so it would wait across many batches.
+inline constexpr int drainGapMs = 100;
+
+// Sleeps `drainGapMs` on the calling thread, letting a waiting writer take the lock.
+void leaveDrainGap();
+
 // The organising pass's drain: batches of 500 with a 250 ms budget while the drain answers 1 and
-// `stop` stays false, yielding the thread between batches. Answers the families recomputed, or -1
+// `stop` stays false, with a `drainGapMs` pause between batches. Answers the families recomputed, or -1
 // when a batch failed (its keys stay queued). The pass's thread.
 int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop);
 
