@@ -464,8 +464,9 @@ namespace {
 
 // What the recent commits of drain batches cost. The budget has to hold the commit as well, or a
 // full batch keeps the write lock past it by the commit's time. Most commits are quick, but now and
-// then one also checkpoints the log and takes tens of milliseconds; the largest of the last few is
-// what a batch keeps in reserve. Before any commit is known, an eighth of the budget.
+// then one also checkpoints the log and takes tens of milliseconds; the largest of the last few,
+// and half as much again, is what a batch keeps in reserve. Before any commit is known, an eighth
+// of the budget.
 constexpr int commitsKept = 16;
 std::array<std::atomic<qint64>, commitsKept> recentCommitNs{};
 std::atomic<int> commitsSeen{0};
@@ -483,8 +484,9 @@ qint64 commitReserveNs(qint64 budgetNs)
     qint64 largest = 0;
     for (const std::atomic<qint64> &ns : recentCommitNs)
         largest = std::max(largest, ns.load(std::memory_order_relaxed));
-    // Never more than half the budget, so one very slow commit cannot cut batches to one family.
-    return std::min(largest, budgetNs / 2);
+    // With half as much again, as commits vary from batch to batch; never more than half the
+    // budget, so one very slow commit cannot cut batches to one family.
+    return std::min(largest + largest / 2, budgetNs / 2);
 }
 
 } // namespace
