@@ -568,7 +568,11 @@ private slots:
                                   s("insert into artist_name(artist, name) values (900300, 'Dora Photo'), "
                                     "(900301, 'Eli Unlicensed')"),
                                   s("insert into photo(artist, file, author, licence) values (900300, 'Dora.jpg', "
-                                    "'D. Author', 'CC BY 4.0'), (900301, 'Eli.jpg', 'E. Author', '')")},
+                                    "'D. Author', 'CC BY 4.0'), (900301, 'Eli.jpg', 'E. Author', '')"),
+                                  s("insert into release(id, gid, album, artist, title, ntracks) values (900310, %1, "
+                                    "0, 'Various', 'Faces', 2)")
+                                      .arg(testing::gidLiteral(s("00000000-0000-4000-8000-000000900310"))),
+                                  s("insert into credit(release, artist, role) values (900310, 900300, 1)")},
                                  &error),
                  qPrintable(error));
         art::PhotoMatcher *shared = art::sharedPhotoMatcher();
@@ -593,6 +597,15 @@ private slots:
         QCOMPARE(own->photoCredit(s("Dora.jpg")).author, s("D. Author"));
         QVERIFY(own->photoCredit(s("Eli.jpg")).file.isEmpty());
         QCOMPARE(own->artistPhotoByGid(QByteArray::fromHex(dora.mid(2, 32).toLatin1())).file, s("Dora.jpg"));
+        // The credits of a release, and whether the person is an artist of the listener's albums.
+        const QString faces = s("00000000-0000-4000-8000-000000900310");
+        const QList<art::PhotoCreditRow> credits = own->releaseCredits(faces, {s("Dora Photo"), s("Someone")});
+        QCOMPARE(credits.size(), 1);
+        QCOMPARE(credits.first().personMbid, s("00000000-0000-4000-8000-000000900300"));
+        QCOMPARE(credits.first().name, s("Dora Photo"));
+        QCOMPARE(credits.first().photo.file, s("Dora.jpg"));
+        QVERIFY(credits.first().here);
+        QVERIFY(!own->releaseCredits(faces, {}).first().here);
         QVERIFY(!art::openPhotoMatcher(m_home.path(s("no-such.db"))));
         QVERIFY(!art::openPhotoMatcher(QString()));
     }
