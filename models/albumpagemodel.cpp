@@ -126,16 +126,7 @@ void AlbumPageModel::setCounting(bool value)
 
 void AlbumPageModel::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            reset();
-        },
-        Qt::QueuedConnection);
+    m_gate.schedule();
 }
 
 void AlbumPageModel::reset()

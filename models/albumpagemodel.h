@@ -6,6 +6,8 @@
 // the count and page jobs get copies of the parameters and answers of an older generation are
 // dropped.
 
+#include "models/refreshgate.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
@@ -114,7 +116,7 @@ private:
     QList<QVariantMap> m_pinnedRows;
     int m_refreshTick = 0;
     int m_count = 0;
-    bool m_refreshPending = false;
+    quenlet::models::RefreshGate m_gate{this, [this] { reset(); }};
     int m_generation = 0;
     QSet<int> m_pagesInFlight;
     bool m_counting = false;

@@ -103,27 +103,15 @@ bool ArtistIndexModel::contains(const QString &name) const
 
 void ArtistIndexModel::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    m_gate.schedule();
 }
 
 void ArtistIndexModel::refresh()
 {
     if (!m_lib)
         return;
-    if (m_queryInFlight) {
-        m_queryAgain = true;
+    if (!m_gate.begin())
         return;
-    }
-    m_queryInFlight = true;
     const QString search = m_searchQuery;
     const QString sort = m_sort;
     const int place = (m_composerPlace == 1 || m_composerPlace == 2) ? m_composerPlace : 0;
@@ -141,14 +129,12 @@ void ArtistIndexModel::refresh()
 
 void ArtistIndexModel::answered(const ArtistIndexAnswer &answer)
 {
-    m_queryInFlight = false;
+    const bool again = m_gate.end();
     if (answer.ok)
         apply(answer.rows);
     // No comparison with the parameters: a change meanwhile asked for this rerun.
-    if (m_queryAgain) {
-        m_queryAgain = false;
+    if (again)
         refresh();
-    }
 }
 
 void ArtistIndexModel::apply(const QList<ArtistIndexRow> &rows)

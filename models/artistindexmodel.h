@@ -6,6 +6,7 @@
 // member lives on the GUI thread.
 
 #include "library/library.h"
+#include "models/refreshgate.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -94,7 +95,5 @@ private:
     int m_composerPlace = 0;
     QList<ArtistIndexRow> m_rows;
     int m_totalArtists = 0;
-    bool m_refreshPending = false;
-    bool m_queryInFlight = false;
-    bool m_queryAgain = false;
+    quenlet::models::RefreshGate m_gate{this, [this] { refresh(); }};
 };

@@ -266,16 +266,7 @@ void ShelfIndexModel::setSource(ShelfIndexModel *value)
 
 void ShelfIndexModel::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    m_gate.schedule();
 }
 
 void ShelfIndexModel::refresh()
@@ -291,11 +282,8 @@ void ShelfIndexModel::refresh()
         applyRows({});
         return;
     }
-    if (m_queryInFlight) {
-        m_queryAgain = true;
+    if (!m_gate.begin())
         return;
-    }
-    m_queryInFlight = true;
     const QString shelf = m_shelfFilter;
     const QString artist = m_artistFilter;
     const QString search = m_searchQuery;
@@ -322,7 +310,7 @@ void ShelfIndexModel::refresh()
 
 void ShelfIndexModel::answered(const ShelfAnswer &answer)
 {
-    m_queryInFlight = false;
+    const bool again = m_gate.end();
     if (answer.ok && answer.records >= 0 && (answer.records != m_records || answer.versions != m_versions)) {
         m_records = answer.records;
         m_versions = answer.versions;
@@ -332,10 +320,8 @@ void ShelfIndexModel::answered(const ShelfAnswer &answer)
                        || answer.searchQuery != m_searchQuery;
     if (answer.ok && !stale && !(m_source && unfiltered()))
         applyRows(answer.rows);
-    if (m_queryAgain || stale) {
-        m_queryAgain = false;
+    if (again || stale)
         refresh();
-    }
 }
 
 void ShelfIndexModel::applyRows(const QList<GenreCount> &given)

@@ -7,6 +7,7 @@
 // GUI thread.
 
 #include "library/library.h"
+#include "models/refreshgate.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -149,7 +150,5 @@ private:
     int m_totalCount = 0;
     int m_records = -1;
     int m_versions = -1;
-    bool m_refreshPending = false;
-    bool m_queryInFlight = false;
-    bool m_queryAgain = false;
+    quenlet::models::RefreshGate m_gate{this, [this] { refresh(); }};
 };

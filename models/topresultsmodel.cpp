@@ -162,16 +162,7 @@ QVariantMap TopResultsModel::bestMatchFor(const QString &term)
 
 void TopResultsModel::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    m_gate.schedule();
 }
 
 void TopResultsModel::refresh()
@@ -185,11 +176,8 @@ void TopResultsModel::refresh()
         }
         return;
     }
-    if (m_queryInFlight) {
-        m_queryAgain = true;
+    if (!m_gate.begin())
         return;
-    }
-    m_queryInFlight = true;
     const QString search = m_searchQuery;
     const QString shelf = m_shelfFilter;
     const QString artist = m_artistFilter;
@@ -206,7 +194,7 @@ void TopResultsModel::refresh()
 void TopResultsModel::apply(bool ok, const QList<Row> &rows, const QString &searchQuery, const QString &shelfFilter,
                             const QString &artistFilter)
 {
-    m_queryInFlight = false;
+    const bool again = m_gate.end();
     const bool stale =
         searchQuery != m_searchQuery || shelfFilter != m_shelfFilter || artistFilter != m_artistFilter;
     if (ok && !stale) {
@@ -216,10 +204,8 @@ void TopResultsModel::apply(bool ok, const QList<Row> &rows, const QString &sear
         endResetModel();
         emit countChanged();
     }
-    if (m_queryAgain || stale) {
-        m_queryAgain = false;
+    if (again || stale)
         refresh();
-    }
 }
 
 int TopResultsModel::rowCount(const QModelIndex &parent) const

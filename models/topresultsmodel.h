@@ -6,6 +6,7 @@
 // when the full-text index serves every word of the search. Every member lives on the GUI thread.
 
 #include "library/library.h"
+#include "models/refreshgate.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -105,7 +106,5 @@ private:
     QString m_shelfFilter;
     QString m_artistFilter;
     QList<Row> m_rows;
-    bool m_refreshPending = false;
-    bool m_queryInFlight = false;
-    bool m_queryAgain = false;
+    quenlet::models::RefreshGate m_gate{this, [this] { refresh(); }};
 };

@@ -116,16 +116,7 @@ void TrackResultsModel::setArtistFilter(const QString &value)
 
 void TrackResultsModel::scheduleRefresh()
 {
-    if (m_refreshPending)
-        return;
-    m_refreshPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshPending = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
+    m_gate.schedule();
 }
 
 void TrackResultsModel::refresh()
@@ -139,11 +130,8 @@ void TrackResultsModel::refresh()
         }
         return;
     }
-    if (m_queryInFlight) {
-        m_queryAgain = true;
+    if (!m_gate.begin())
         return;
-    }
-    m_queryInFlight = true;
     const QString search = m_searchQuery;
     const QString shelf = m_shelfFilter;
     const QString artist = m_artistFilter;
@@ -160,7 +148,7 @@ void TrackResultsModel::refresh()
 void TrackResultsModel::apply(bool ok, const QList<TrackHit> &hits, const QString &searchQuery,
                               const QString &shelfFilter, const QString &artistFilter)
 {
-    m_queryInFlight = false;
+    const bool again = m_gate.end();
     const bool stale =
         searchQuery != m_searchQuery || shelfFilter != m_shelfFilter || artistFilter != m_artistFilter;
     if (ok && !stale) {
@@ -170,10 +158,8 @@ void TrackResultsModel::apply(bool ok, const QList<TrackHit> &hits, const QStrin
         endResetModel();
         emit countChanged();
     }
-    if (m_queryAgain || stale) {
-        m_queryAgain = false;
+    if (again || stale)
         refresh();
-    }
 }
 
 int TrackResultsModel::rowCount(const QModelIndex &parent) const

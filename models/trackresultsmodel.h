@@ -6,6 +6,7 @@
 // GUI thread.
 
 #include "library/library.h"
+#include "models/refreshgate.h"
 
 #include <QAbstractListModel>
 #include <QList>
@@ -92,7 +93,5 @@ private:
     QString m_shelfFilter;
     QString m_artistFilter;
     QList<TrackHit> m_rows;
-    bool m_refreshPending = false;
-    bool m_queryInFlight = false;
-    bool m_queryAgain = false;
+    quenlet::models::RefreshGate m_gate{this, [this] { refresh(); }};
 };
