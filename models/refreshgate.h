@@ -63,4 +63,14 @@ private:
     bool m_again = false;
 };
 
+// Stores a property's new value; true when it differed, so the caller signals and refreshes.
+template <typename T>
+bool storeChanged(T &member, const T &value)
+{
+    if (member == value)
+        return false;
+    member = value;
+    return true;
+}
+
 } // namespace quenlet::models

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using quenlet::models::storeChanged;
+
 namespace {
 
 const QString unspecified = QStringLiteral("Unspecified");
@@ -43,15 +45,6 @@ QStringList coversOf(QSqlQuery &query)
         out.append(quenlet::art::coverUrl(cover));
     }
     return out;
-}
-
-template <typename T>
-bool storeChanged(T &member, const T &value)
-{
-    if (member == value)
-        return false;
-    member = value;
-    return true;
 }
 
 int firstInt(QSqlQuery &query)

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using quenlet::models::storeChanged;
+
 namespace {
 
 // The inner select ranks at most this many albums, whatever the library's size.
@@ -123,26 +125,20 @@ void TopResultsModel::paramsUpdated()
 
 void TopResultsModel::setSearchQuery(const QString &value)
 {
-    if (m_searchQuery == value)
-        return;
-    m_searchQuery = value;
-    paramsUpdated();
+    if (storeChanged(m_searchQuery, value))
+        paramsUpdated();
 }
 
 void TopResultsModel::setShelfFilter(const QString &value)
 {
-    if (m_shelfFilter == value)
-        return;
-    m_shelfFilter = value;
-    paramsUpdated();
+    if (storeChanged(m_shelfFilter, value))
+        paramsUpdated();
 }
 
 void TopResultsModel::setArtistFilter(const QString &value)
 {
-    if (m_artistFilter == value)
-        return;
-    m_artistFilter = value;
-    paramsUpdated();
+    if (storeChanged(m_artistFilter, value))
+        paramsUpdated();
 }
 
 QVariantMap TopResultsModel::bestMatch()

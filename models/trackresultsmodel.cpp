@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+using quenlet::models::storeChanged;
+
 namespace {
 
 constexpr int albumCap = 60;
@@ -92,26 +94,20 @@ void TrackResultsModel::paramsUpdated()
 
 void TrackResultsModel::setSearchQuery(const QString &value)
 {
-    if (m_searchQuery == value)
-        return;
-    m_searchQuery = value;
-    paramsUpdated();
+    if (storeChanged(m_searchQuery, value))
+        paramsUpdated();
 }
 
 void TrackResultsModel::setShelfFilter(const QString &value)
 {
-    if (m_shelfFilter == value)
-        return;
-    m_shelfFilter = value;
-    paramsUpdated();
+    if (storeChanged(m_shelfFilter, value))
+        paramsUpdated();
 }
 
 void TrackResultsModel::setArtistFilter(const QString &value)
 {
-    if (m_artistFilter == value)
-        return;
-    m_artistFilter = value;
-    paramsUpdated();
+    if (storeChanged(m_artistFilter, value))
+        paramsUpdated();
 }
 
 void TrackResultsModel::scheduleRefresh()
