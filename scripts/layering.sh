@@ -17,6 +17,8 @@ allowed() {
     audio) echo "core sources audio" ;;
     albumdb) echo "core text sources library albumdb" ;;
     scan) echo "core text sources library albumdb scan" ;;
+    # The radio sits below app only: it reads the window subsystems' models, versions and librarian.
+    radio) echo "core text sources library albumdb scan window" ;;
     app) echo "*" ;;
     *) echo "core text sources library audio albumdb scan window" ;;
   esac
