@@ -207,12 +207,6 @@ Window {
         win.requestActivate()
     }
 
-    // Called by the program for a press of Space outside text fields. The play queue takes it
-    // over; until then a press is only counted.
-    property int spacePresses: 0
-    function spacePauses() {
-        win.spacePresses += 1
-    }
 
     // An album-database step that cannot pause is running: ending now would throw it away.
     function stepCannotPause() {
@@ -536,10 +530,6 @@ Window {
     readonly property bool devBlindAuto: false
     readonly property int devCompareFirst: 0
     readonly property bool devOpenWhich: false
-    // Where play starts and whether a restored queue entry waits; the play queue drives them.
-    property int currentTrack: 0
-    property bool npCued: false
-    property string npKey: ""
     // The placed wall and the library place's models and pages; the page table puts them here.
     property var wallView: null
     property var topResults: null
@@ -849,6 +839,740 @@ Window {
         }
     }
 
+    // ---- The play queue ------------------------------------------------------------------------
+    // What sounds, kept apart from the record in view so that browsing never interrupts playback.
+    // A queue is replaced as a whole in the order list, index, key: the key's handler runs last.
+    property var npList: []
+    property int npIndex: 0
+    property string npKey: ""
+    property var npAlbum: ({})
+    property int npActiveArea: 0
+    property bool npCued: false
+    property int currentTrack: 0
+    property bool radioWaiting: false
+
+    // The radio, the phone and the comparison as the queue sees them; their own parts drive these.
+    property bool radioOn: false
+    property bool radioEnding: false
+    property string radioNote: ""
+    property string radioEndingNote: ""
+    property string radioWhy: ""
+    property string radioAskDir: ""
+    property string radioAskTitle: ""
+    property int radioAskIndex: -1
+    property int radioAskCount: 0
+    property bool radioAskSeen: false
+    property bool radioAskHover: false
+    property bool radioAfterAsked: false
+    property bool radioAfterEnd: false
+    property bool phoneOut: false
+    readonly property var remoteObj: typeof remote !== "undefined" ? remote : null
+    readonly property var stationObj: typeof station !== "undefined" ? station : null
+    readonly property var compareObj: typeof compare !== "undefined" ? compare : null
+
+    // Playback events and failures.
+    property string failNote: ""
+    property string versionNote: ""
+    property string failAlbum: ""
+    property bool failSkipAlbum: false
+    property int failStreak: 0
+    property var lastHeard: null
+    property string heardKey: ""
+    property string lastNoted: ""
+    property var plSel: []
+    property int plAnchor: -1
+
+    function callIfThere(name, a, b, c) {
+        if (typeof win[name] === "function")
+            win[name](a, b, c)
+    }
+
+    function stopRadioNow() {
+        if (typeof win.stopRadio === "function")
+            win.stopRadio()
+        else
+            radioOn = false
+    }
+
+    function isTrackQueue(key) {
+        const k = key === undefined || key === null ? "" : String(key)
+        return k !== "" && (k.startsWith("pl:") || k.startsWith("box:") || k === "radio:")
+    }
+
+    function fmt(ms) {
+        const n = Number(ms)
+        if (!(n > 0))
+            return "0:00"
+        return library.clock(Math.floor(n / 1000))
+    }
+
+    function entryAt(i) {
+        return npList && i >= 0 && i < npList.length ? npList[i] : null
+    }
+
+    function numOr(v, absent) {
+        if (v === undefined || v === null || v === "")
+            return absent
+        const n = Number(v)
+        return isNaN(n) ? absent : n
+    }
+
+    function textOf(v) {
+        return v === undefined || v === null ? "" : String(v)
+    }
+
+    function setQueue(list, i, key) {
+        npList = list
+        npIndex = i
+        npKey = key
+    }
+
+    // The folder part of a path ("" when its only "/" is the first character).
+    function folderOf(p) {
+        const s = textOf(p)
+        const at = s.lastIndexOf("/")
+        return at > 0 ? s.substring(0, at) : ""
+    }
+
+    function keyOf(p) {
+        const s = textOf(p)
+        if (s === "")
+            return ""
+        return typeof paths !== "undefined" && paths ? String(paths.key(s)) : s
+    }
+
+    function playFrom(list, i, key) {
+        failGoOn.stop()
+        failSkipAlbum = false
+        if (!list || i === undefined || i === null || i < 0 || i >= list.length)
+            return
+        const k = textOf(key)
+        radioAskDir = ""
+        if (radioOn && k !== "radio:")
+            stopRadioNow()
+        else if (!radioOn)
+            radioNote = ""
+        if (k !== "radio:") {
+            radioEnding = false
+        } else if (radioEnding) {
+            radioNote = radioEndingNote
+        } else if (radioWaiting) {
+            radioWaiting = false
+            radioNote = ""
+        }
+        const phone = !!remoteObj && remoteObj.phoneActive === true
+        if (phone && k === "radio:") {
+            stopRadioNow()
+            radioNote = "the radio plays on this machine. The output moved to the phone"
+        }
+        if (phone && forwardToPhone(list, i, k))
+            return
+        npCued = false
+        const t = list[i] || {}
+        if (isTrackQueue(k)) {
+            const showed = album === npAlbum
+            npAlbum = trackAlbum(t)
+            if (showed) {
+                album = npAlbum
+                currentTrack = 0
+            }
+        }
+        if (t.sacd === true) {
+            setQueue(list, i, k)
+            npActiveArea = npActiveArea === 1 && numOr(t.mchChannels, 0) > 2 ? 1 : numOr(t.area, 0)
+            engine.playSacd(textOf(t.iso), npActiveArea, numOr(t.track, 0))
+        } else if (t.bluray === true) {
+            setQueue(list, i, k)
+            engine.playBluray(textOf(t.bdDisc), numOr(t.record, 0), numOr(t.track, 0))
+        } else if (t.dvda === true) {
+            setQueue(list, i, k)
+            engine.playDvdAudio(textOf(t.iso), numOr(t.track, 0))
+        } else if (textOf(t.path) === "") {
+            return
+        } else if (t.dsd === true) {
+            setQueue(list, i, k)
+            engine.playDsdFile(String(t.path))
+        } else {
+            setQueue(list, i, k)
+            engine.play(String(t.path), numOr(t.startMs, 0), numOr(t.endMs, -1))
+        }
+        maybeQueueNext()
+    }
+
+    // While the phone holds the output a play goes there; false when it could not be told.
+    function forwardToPhone(list, i, k) {
+        const r = remoteObj
+        if (k.startsWith("pl:"))
+            return r.phonePlayPlaylist(k.substring(3), i) === true
+        let folder = ""
+        let index = -1
+        if (!isTrackQueue(k) && npAlbum && textOf(npAlbum.path) !== "") {
+            folder = keyOf(npAlbum.path)
+            index = i
+        } else {
+            const t = list[i] || {}
+            const dir = folderOf(t.path)
+            if (dir !== "") {
+                folder = keyOf(dir)
+                const want = trackId(t)
+                const tracks = library.tracksFor(folder)
+                for (let n = 0; n < tracks.length; ++n) {
+                    if (trackId(tracks[n]) === want) {
+                        index = n
+                        break
+                    }
+                }
+            }
+        }
+        if (folder === "" || index < 0)
+            return false
+        return r.phonePlayTrack(folder, index) === true
+    }
+
+    function kindOf(t) {
+        if (t.sacd === true) return "sacd"
+        if (t.bluray === true) return "bluray"
+        if (t.dvda === true) return "dvda"
+        if (t.dsd === true) return "dsd"
+        return ""
+    }
+
+    // Arms the engine's gapless successor at the moment a track starts, or clears it.
+    function maybeQueueNext() {
+        const cur = entryAt(npIndex)
+        const nxt = entryAt(npIndex + 1)
+        if (!cur || !nxt) {
+            engine.clearQueue()
+            return
+        }
+        const a = kindOf(cur)
+        const b = kindOf(nxt)
+        if (a === "sacd" && b === "sacd" && textOf(cur.iso) === textOf(nxt.iso)) {
+            engine.queueNextSacd(textOf(nxt.iso), npActiveArea, numOr(nxt.track, 0))
+        } else if (a === "dsd" && b === "dsd" && textOf(nxt.path) !== "") {
+            engine.queueNextDsdFile(String(nxt.path))
+        } else if (a === "dvda" && b === "dvda" && textOf(cur.iso) === textOf(nxt.iso)) {
+            engine.queueNextDvdAudio(textOf(nxt.iso), numOr(nxt.track, 0))
+        } else if (a === "bluray" && b === "bluray" && textOf(cur.bdDisc) === textOf(nxt.bdDisc)
+                   && numOr(cur.record, 0) === numOr(nxt.record, 0)) {
+            engine.queueNextBluray(textOf(nxt.bdDisc), numOr(nxt.record, 0), numOr(nxt.track, 0))
+        } else if (b === "" && textOf(nxt.path) !== "" && textOf(nxt.path) === textOf(cur.path)
+                   && numOr(cur.endMs, -1) > 0 && nxt.startMs !== undefined && nxt.startMs !== null
+                   && Math.abs(numOr(nxt.startMs, 0) - numOr(cur.endMs, -1)) <= 25) {
+            engine.queueNext(String(nxt.path), numOr(nxt.startMs, 0), numOr(nxt.endMs, -1))
+        } else if (b === "" && textOf(nxt.path) !== "" && textOf(nxt.path) !== textOf(cur.path)) {
+            engine.queueNext(String(nxt.path), numOr(nxt.startMs, 0), numOr(nxt.endMs, -1))
+        } else {
+            engine.clearQueue()
+        }
+    }
+
+    function playTrack(i) {
+        npAlbum = album
+        playFrom(album && album.tracklist ? album.tracklist : [], i, albumKey(album))
+        currentTrack = i
+    }
+
+    function playBox(dirs, key) {
+        const list = []
+        for (let n = 0; dirs && n < dirs.length; ++n) {
+            const row = library.albumByDir(String(dirs[n]))
+            if (row && row.title)
+                Array.prototype.push.apply(list, enrichAlbum(albumWithTracks(row)))
+        }
+        if (list.length === 0)
+            return
+        npAlbum = trackAlbum(list[0])
+        playFrom(list, 0, "box:" + textOf(key))
+    }
+
+    function playNext() {
+        failGoOn.stop()
+        if (npIndex < 0 || npKey === "")
+            return
+        const last = !entryAt(npIndex + 1)
+        if (radioOn && !radioEnding && npKey === "radio:" && last) {
+            radioWaiting = true
+            radioNote = "finding the next one…"
+            if (stationObj)
+                stationObj.more(4)
+            return
+        }
+        if (radioEnding && last)
+            return
+        if (!radioOn && last) {
+            endOfQueue()
+            return
+        }
+        playFrom(npList, npIndex + 1, npKey)
+    }
+
+    // The listener's own queue ended: keep going with the radio, ask, or let the music end.
+    function endOfQueue() {
+        const t = entryAt(npIndex) || {}
+        const track = isTrackQueue(npKey)
+        let seed = { dir: textOf(t.radioDir) !== "" ? String(t.radioDir) : textOf(npAlbum ? npAlbum.path : ""),
+                     title: textOf(t.title), index: track ? -1 : npIndex }
+        if (failAlbum !== "" && failAlbum === albumKeyAt(npIndex) && lastHeard)
+            seed = { dir: textOf(lastHeard.dir), title: textOf(lastHeard.title), index: numOr(lastHeard.index, -1) }
+        if (seed.dir === "")
+            return
+        const wanted = remoteObj && remoteObj.afterEndWanted !== undefined ? numOr(remoteObj.afterEndWanted, -1) : -1
+        if (wanted === 1 || (wanted === -1 && radioAfterEnd)) {
+            callIfThere("continueRadio", seed.dir, seed.title, seed.index)
+            return
+        }
+        if (wanted === 0)
+            return
+        const phone = !!remoteObj && remoteObj.phoneActive === true
+        if (!radioAfterAsked && !phone) {
+            radioAskTitle = seed.title
+            radioAskIndex = seed.index
+            radioAskCount = 7
+            radioAskSeen = screen === "wall"
+            radioAskHover = false
+            radioAskDir = seed.dir
+        }
+    }
+
+    function skipNext() {
+        const onRadio = radioOn && npKey === "radio:"
+        const t = onRadio ? entryAt(npIndex) : null
+        if (entryAt(npIndex + 1) && onRadio && engine.position > 0 && stationObj)
+            stationObj.heard(Math.round(engine.position / 1000))
+        if (t && textOf(t.radioDir) !== "" && t.radioSeed !== true) {
+            if (stationObj)
+                stationObj.skipped(String(t.radioDir))
+            const who = library.fold(textOf(t.artist))
+            const kept = npList.filter((e, n) => n <= npIndex || library.fold(textOf(e.artist)) !== who)
+            if (kept.length !== npList.length)
+                npList = kept
+        }
+        playNext()
+    }
+
+    function playPrev() {
+        playFrom(npList, npIndex - 1, npKey)
+    }
+
+    function syncNpToIndex() {
+        const t = entryAt(npIndex)
+        if (!isTrackQueue(npKey) || !t)
+            return
+        const showed = album === npAlbum
+        npAlbum = trackAlbum(t)
+        if (showed) {
+            album = npAlbum
+            currentTrack = 0
+        }
+    }
+
+    function playArea(areaIdx) {
+        npActiveArea = areaIdx
+        const t = entryAt(npIndex)
+        if (!(engine.playing || engine.paused) || !t || t.sacd !== true)
+            return
+        const at = engine.position
+        const wasPaused = engine.paused
+        engine.playSacd(textOf(t.iso), areaIdx, numOr(t.track, 0))
+        if (at > 0)
+            engine.seek(at)
+        if (wasPaused)
+            engine.pause()
+        maybeQueueNext()
+    }
+
+    function replayAtSamePlace() {
+        const at = engine.position
+        const wasPaused = engine.paused
+        playFrom(npList, npIndex, npKey)
+        if (at > 0)
+            engine.seek(at)
+        if (wasPaused)
+            engine.pause()
+    }
+
+    function togglePlay() {
+        if (engine.playing) {
+            engine.pause()
+            return
+        }
+        if (engine.paused) {
+            engine.resume()
+            return
+        }
+        const c = compareObj
+        const point = c && c.resumePoint ? c.resumePoint : null
+        if (point && textOf(point.dir) === npPath && npPath !== "" && c.phase === "idle" && carriesTracks(album)
+                && numOr(point.track, -1) >= 0 && numOr(point.track, -1) < album.tracklist.length) {
+            const track = numOr(point.track, 0)
+            const ms = numOr(point.ms, 0)
+            c.clearResume()
+            playTrack(track)
+            if (ms > 0)
+                engine.seek(ms)
+            return
+        }
+        if (npCued && entryAt(npIndex)) {
+            playFrom(npList, npIndex, npKey)
+            return
+        }
+        playTrack(currentTrack)
+    }
+
+    // Space outside text fields: what the bar's play button does.
+    function spacePauses() {
+        const r = remoteObj
+        if (phoneOut && r) {
+            const pp = r.phonePlayback || {}
+            if (textOf(pp.trackTitle) !== "" || textOf(pp.title) !== "") {
+                r.phoneCommand("playPause", 0)
+                return
+            }
+        }
+        togglePlay()
+    }
+
+    function scrollPlaylistToNp() {
+        if (openPlaylist === "" || npKey !== "pl:" + openPlaylist || !wallView)
+            return
+        const view = wallView.playlistView
+        if (view && typeof view.scrollToNp === "function")
+            view.scrollToNp()
+    }
+
+    Timer {
+        id: cueScrollTimer
+        objectName: "cueScrollTimer"
+        interval: 120
+        onTriggered: win.scrollPlaylistToNp()
+    }
+
+    onNpKeyChanged: {
+        library.setUiVar("npKey", npKey)
+        callIfThere("syncRemoteNp")
+    }
+    onNpIndexChanged: {
+        library.setUiVar("npIndex", npIndex)
+        callIfThere("syncRemoteNp")
+        callIfThere("radioTopUp")
+    }
+    onNpAlbumChanged: callIfThere("syncRemoteNp")
+    onNpListChanged: callIfThere("syncRemoteNp")
+
+    // ---- Playback events, failures and the listening history ------------------------------------
+    Timer {
+        id: failGoOn
+        objectName: "failGoOn"
+        interval: 4000
+        onTriggered: win.failMoveOn()
+    }
+    Timer {
+        id: failNoteClear
+        objectName: "failNoteClear"
+        interval: 6000
+        onTriggered: win.failNote = ""
+    }
+    Timer {
+        id: versionNoteClear
+        objectName: "versionNoteClear"
+        interval: 6000
+        onTriggered: win.versionNote = ""
+    }
+    onVersionNoteChanged: {
+        if (versionNote !== "")
+            versionNoteClear.restart()
+    }
+
+    Shortcut {
+        sequence: "Delete"
+        enabled: win.openPlaylist !== "" && win.plSel.length > 0
+        onActivated: win.plSelRemove()
+    }
+
+    // The record key of queue entry i.
+    function albumKeyAt(i) {
+        if (!npList || i < 0 || i >= npList.length)
+            return ""
+        if (!isTrackQueue(npKey))
+            return npAlbum ? textOf(npAlbum.path) : ""
+        const t = npList[i] || {}
+        if (textOf(t.radioDir) !== "")
+            return String(t.radioDir)
+        if (textOf(t.bdDisc) !== "")
+            return keyOf(t.bdDisc)
+        if (textOf(t.iso) !== "")
+            return keyOf(t.iso)
+        const dir = folderOf(t.path)
+        return keyOf(dir !== "" ? dir : t.path)
+    }
+
+    function engineTrackFailed() {
+        const rec = albumKeyAt(npIndex)
+        const again = rec !== "" && rec === failAlbum
+        failAlbum = rec
+        if (!again)
+            failStreak += 1
+        const reason = textOf(engine.formatInfo) !== "" ? String(engine.formatInfo) : "it could not be played"
+        if (failStreak < 3) {
+            if (again) {
+                const title = npAlbum && textOf(npAlbum.title) !== "" ? String(npAlbum.title) : "this record"
+                failNote = "“" + title + "” can't be played: " + reason + ". Skipping it…"
+            } else {
+                failNote = "Couldn't play this track: " + reason + ". Going on…"
+            }
+            failSkipAlbum = again
+            failGoOn.restart()
+            return
+        }
+        if (radioOn) {
+            stopRadioNow()
+            radioNote = "three in a row could not be played. The drive may be "
+                        + "unplugged, or those files may not be all here"
+            failNote = ""
+        } else {
+            failNote = "three records in a row couldn't be played. The drive may be " + "unplugged. Stopped."
+        }
+    }
+
+    function failMoveOn() {
+        if (failSkipAlbum) {
+            let at = npIndex
+            while (entryAt(at + 1) && albumKeyAt(at + 1) === failAlbum)
+                at += 1
+            npIndex = at
+            failSkipAlbum = false
+        }
+        playNext()
+    }
+
+    function engineOutputLost() {
+        failStreak = 0
+        if (!radioOn)
+            return
+        const note = "the music stopped and cannot go on: " + textOf(engine.formatInfo)
+        stopRadioNow()
+        radioNote = note
+    }
+
+    function engineTrackFinished() {
+        if (radioOn && npKey === "radio:") {
+            const duration = Number(engine.duration)
+            let played = engine.position > 0 ? Number(engine.position) : duration
+            // A length the engine does not know caps nothing: what played still counts.
+            if (duration > 0)
+                played = Math.min(played, duration)
+            const secs = Math.round(played / 1000)
+            if (secs > 0 && stationObj)
+                stationObj.heard(secs)
+        }
+        if (radioEnding && !entryAt(npIndex + 1)) {
+            stopRadioNow()
+            return
+        }
+        playNext()
+    }
+
+    function engineSegmentAdvanced() {
+        npIndex = npIndex + 1
+        syncNpToIndex()
+        maybeQueueNext()
+    }
+
+    function enginePositionChanged() {
+        if (!engine.playing || npIndex < 0)
+            return
+        const pos = Number(engine.position)
+        const key = npKey + "#" + npIndex
+        if (pos > 1500 && key !== heardKey) {
+            heardKey = key
+            failStreak = 0
+            failAlbum = ""
+            const rec = albumKeyAt(npIndex)
+            if (rec !== "") {
+                const t = entryAt(npIndex) || {}
+                lastHeard = { dir: rec, title: textOf(t.title), index: isTrackQueue(npKey) ? -1 : npIndex }
+            }
+            if (failNote !== "")
+                failNoteClear.restart()
+        }
+        if (pos > 10000 && npAlbum && textOf(npAlbum.path) + textOf(npAlbum.title) !== "" && key !== lastNoted) {
+            lastNoted = key
+            const t = entryAt(npIndex) || {}
+            const own = textOf(t.artist) !== ""
+            library.notePlayed(own ? String(t.artist) : textOf(npAlbum.artist),
+                               textOf(t.genre) !== "" ? String(t.genre) : textOf(npAlbum.genre),
+                               own ? "" : textOf(npAlbum.path))
+        }
+    }
+
+    Connections {
+        target: engine
+        function onPlayingChanged() { library.setListening(engine.playing) }
+        function onTrackFailed() { win.engineTrackFailed() }
+        function onOutputLost() { win.engineOutputLost() }
+        function onTrackFinished() { win.engineTrackFinished() }
+        function onSegmentAdvanced() { win.engineSegmentAdvanced() }
+        function onPositionChanged() { win.enginePositionChanged() }
+        function onDopWantsPcm(deviceId) {
+            if (engine.fmtPath === "DoP" && engine.currentDevice === deviceId)
+                win.replayAtSamePlace()
+        }
+        function onDevicesListed(devices) { win.takeDevices(devices) }
+    }
+
+    function playlistTracks(name) {
+        const all = library.playlists
+        for (let n = 0; all && n < all.length; ++n) {
+            if (all[n] && textOf(all[n].name) === textOf(name))
+                return all[n].tracks ? all[n].tracks : []
+        }
+        return []
+    }
+
+    function plSelToggle(i) {
+        const at = plSel.indexOf(i)
+        plSel = at >= 0 ? plSel.filter(r => r !== i) : plSel.concat([i])
+        plAnchor = i
+    }
+
+    function plSelRange(i) {
+        const pivot = plAnchor >= 0 ? plAnchor : i
+        const out = plSel.slice()
+        for (let r = Math.min(pivot, i); r <= Math.max(pivot, i); ++r) {
+            if (out.indexOf(r) < 0)
+                out.push(r)
+        }
+        plSel = out
+    }
+
+    function plSelClear() {
+        plSel = []
+        plAnchor = -1
+    }
+
+    function plSelAll() {
+        plSel = playlistTracks(openPlaylist).map((t, n) => n)
+    }
+
+    function plSelRemove() {
+        plRemove(plSel)
+    }
+
+    function trackId(t) {
+        if (!t)
+            return ""
+        if (t.sacd === true)
+            return "sacd:" + textOf(t.iso) + ":" + numOr(t.track, 0) + ":" + numOr(t.area, 0)
+        if (t.dvda === true)
+            return "dvda:" + textOf(t.iso) + ":" + numOr(t.track, 0)
+        if (t.bluray === true)
+            return "bd:" + textOf(t.bdDisc) + ":" + numOr(t.record, 0) + ":" + numOr(t.track, 0)
+        return "file:" + textOf(t.path) + ":" + numOr(t.startMs, 0)
+    }
+
+    // Removes rows of the open playlist. The playing entry is followed by its position: the same
+    // track may stand in the playlist more than once, and only the row that plays is the entry.
+    function plRemove(indices) {
+        if (!indices || indices.length === 0)
+            return
+        failGoOn.stop()
+        failSkipAlbum = false
+        const playing = openPlaylist !== "" && npKey === "pl:" + openPlaylist
+        const rows = playlistTracks(openPlaylist).length
+        const gone = []
+        for (let n = 0; n < indices.length; ++n) {
+            const r = Number(indices[n])
+            if (r >= 0 && r < rows && gone.indexOf(r) < 0)
+                gone.push(r)
+        }
+        library.removeManyFromPlaylist(openPlaylist, indices)
+        plSelClear()
+        if (!playing)
+            return
+        const list = playlistTracks(openPlaylist)
+        const at = npIndex - gone.filter(r => r < npIndex).length
+        npList = list
+        if (gone.indexOf(npIndex) < 0 && npIndex >= 0 && at < list.length) {
+            npIndex = at
+            maybeQueueNext()
+            return
+        }
+        npIndex = -1
+        npKey = ""
+        npCued = false
+        engine.stop()
+    }
+
+    function trackAlbum(t) {
+        const e = t || {}
+        let dir = ""
+        if (textOf(e.bdDisc) !== "")
+            dir = String(e.bdDisc)
+        else if (textOf(e.iso) !== "")
+            dir = folderOf(e.iso)
+        else if (textOf(e.path) !== "")
+            dir = folderOf(e.path)
+        return {
+            path: keyOf(dir),
+            title: textOf(e.albumTitle) !== "" ? String(e.albumTitle) : textOf(e.title),
+            artist: textOf(e.artist),
+            genre: textOf(e.genre),
+            cover: textOf(e.cover),
+            base: Pal.ink46,
+            accent: Pal.gold22,
+            badge: "",
+            tracks: 1,
+            tracklist: [e],
+            synthetic: true
+        }
+    }
+
+    function enrichTrack(t, a) {
+        const out = {}
+        for (const key in t)
+            out[key] = t[key]
+        const rec = a || {}
+        if (textOf(out.artist) === "")
+            out.artist = textOf(rec.artist)
+        if (!("genre" in out))
+            out.genre = textOf(rec.genre)
+        if (!("cover" in out))
+            out.cover = textOf(rec.cover)
+        if (!("albumTitle" in out))
+            out.albumTitle = textOf(rec.title)
+        return out
+    }
+
+    function enrichAlbum(a) {
+        const list = a && a.tracklist ? a.tracklist : []
+        const out = []
+        for (let n = 0; n < list.length; ++n)
+            out.push(enrichTrack(list[n], a))
+        return out
+    }
+
+    // ---- Outputs ---------------------------------------------------------------------------------
+    // One cache of the engine's outputs for every picker and the settings; it changes only when an
+    // answer differs, which also ends the loop of a refresh that asks for a listing.
+    property var deviceCache: []
+    property bool showAllOutputs: engine.showAllOutputs()
+    onShowAllOutputsChanged: engine.setShowAllOutputs(showAllOutputs)
+
+    function askDevices() {
+        engine.listDevicesLater()
+    }
+
+    function visibleDevices(showAll) {
+        return deviceCache.filter(d => showAll === true || textOf(d.category) === "primary")
+    }
+
+    function takeDevices(devices) {
+        const list = devices ? devices : []
+        if (JSON.stringify(list) !== JSON.stringify(deviceCache))
+            deviceCache = list
+    }
+
     // The colour under everything.
     Rectangle {
         objectName: "backdrop"
@@ -857,6 +1581,27 @@ Window {
             GradientStop { position: 0.0; color: Pal.ink36 }
             GradientStop { position: 1.0; color: Pal.ink03 }
         }
+    }
+
+    // The mini bar under the wall: what plays, while something plays, waits or has a note.
+    TransportBar {
+        id: npBar
+        objectName: "npBar"
+        window: win
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: Sz.railWidth
+        visible: win.screen === "wall" && (engine.playing || engine.paused || win.npCued || win.radioOn
+                                           || win.radioNote !== "" || win.radioAskDir !== "")
+    }
+
+    AddToPlaylist {
+        id: addOv
+        objectName: "addOv"
+        window: win
+        anchors.fill: parent
+        z: 1000
     }
 
     // Asks before closing during an album-database step that cannot pause.

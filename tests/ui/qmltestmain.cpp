@@ -3,12 +3,18 @@
 // objects of its own for "appService" and "mbdl" where it needs a state that only later parts of
 // the program can bring about (serving, an album-database step that cannot pause).
 #include "app/appservice.h"
+#include "app/pathsforqml.h"
+#include "audio/audioengine.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "pictures/install.h"
+#include "tests/audio/alsatestrig.h"
+#include "tests/audio/audiofiles.h"
 #include "tests/models/genlibrary.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -48,6 +54,13 @@ public:
         context->setContextProperty(QStringLiteral("appService"), service);
         if (QObject *mbdl = objects.value(QStringLiteral("mbdl")).value<QObject *>())
             context->setContextProperty(QStringLiteral("mbdl"), mbdl);
+        // Objects that only later parts of the program bring (the remote server, the station, the
+        // comparison) or a recording stand-in of the engine for request tables.
+        for (const char *name : {"engine", "remote", "station", "compare"}) {
+            const QString key = QString::fromLatin1(name);
+            if (QObject *object = objects.value(key).value<QObject *>())
+                context->setContextProperty(key, object);
+        }
         if (objects.contains(QStringLiteral("vizAvailable")))
             context->setContextProperty(QStringLiteral("vizAvailable"), objects.value(QStringLiteral("vizAvailable")));
         QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/QuenletUi/main.qml")));
@@ -100,8 +113,59 @@ public:
     // The folder key of generated album i.
     Q_INVOKABLE QString albumKey(int i) const { return genlib::albumKey(i); }
 
+    // The test sound system's folder (its asound.conf lies there) and what a device captured.
+    Q_INVOKABLE QString rigFolder() const { return m_rig ? m_rig->folder() : QString(); }
+    Q_INVOKABLE int capturedBytes(const QString &device) const
+    {
+        return m_rig ? int(m_rig->captured(device).size()) : -1;
+    }
+
+    // Empty when what `device` captured is the decode of `files` one after the other as 16-bit
+    // stereo (followed by silence at most); else what differs.
+    Q_INVOKABLE QString captureIsDecodeOf(const QString &device, const QStringList &files) const
+    {
+        if (!m_rig)
+            return QStringLiteral("no test sound system");
+        QByteArray expected;
+        for (const QString &file : files)
+            expected += audiofiles::decode(file, QStringLiteral("s16le"));
+        const QByteArray got = m_rig->captured(device);
+        if (expected.isEmpty())
+            return QStringLiteral("nothing decoded");
+        if (got.size() < expected.size())
+            return QStringLiteral("captured %1 bytes, the decode is %2").arg(got.size()).arg(expected.size());
+        if (got.left(expected.size()) != expected)
+            return QStringLiteral("the capture differs from the decode");
+        if (!audiofiles::onlyBytes(got.mid(expected.size()), 0))
+            return QStringLiteral("sound after the decode's end");
+        return {};
+    }
+
+    // Runs a helper program (ffmpeg, the music-library maker) and gives its exit code.
+    Q_INVOKABLE int run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForFinished(120000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    Q_INVOKABLE QString sourceDir() const { return QString::fromUtf8(QUENLET_SOURCE_DIR); }
+
+    // Writes text to a file (a damaged copy of a track, a playlists file); false on failure.
+    Q_INVOKABLE bool writeFile(const QString &path, const QString &text) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+    }
+
+    void setRig(const AlsaTestRig *rig) { m_rig = rig; }
+
 private:
     QQmlEngine *m_engine;
+    const AlsaTestRig *m_rig = nullptr;
 };
 
 class Setup final : public QObject
@@ -110,6 +174,9 @@ class Setup final : public QObject
 public slots:
     void applicationAvailable()
     {
+        // The test sound system first: ALSA reads its configuration once. Its devices capture
+        // what the engine plays.
+        m_rigReady = m_rig.install();
         // Nothing of the real user's: data and settings live in a folder of this run.
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
@@ -139,16 +206,27 @@ public slots:
                 quenlet::pictures::install(*m_library);
             }
         }
+        if (!m_player) {
+            m_player = std::make_unique<AudioEngine>();
+            // The rig's shared output: the window's tests never reach a real sound card.
+            m_player->setDevice(QStringLiteral("default"));
+        }
         // Test files import the module by name from its resources.
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("library"), m_library.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("shellTest"), new ShellTest(engine, engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("engine"), m_player.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("paths"), PathsForQml::instance());
+        auto *shell = new ShellTest(engine, engine);
+        if (m_rigReady)
+            shell->setRig(&m_rig);
+        engine->rootContext()->setContextProperty(QStringLiteral("shellTest"), shell);
     }
 
     // A Library over a generated library is left to the end of the process: joining its
     // workers at this point crashes in the store's own teardown (see the window tests' note).
     void cleanupTestCase()
     {
+        m_player.reset();
         if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0)
             (void)m_library.release();
         else
@@ -156,8 +234,11 @@ public slots:
     }
 
 private:
+    AlsaTestRig m_rig;
+    bool m_rigReady = false;
     QTemporaryDir m_home;
     std::unique_ptr<Library> m_library;
+    std::unique_ptr<AudioEngine> m_player;
 };
 
 } // namespace

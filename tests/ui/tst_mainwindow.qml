@@ -462,11 +462,4 @@ TestCase {
         verify(Qt.colorEqual(backdrop.gradient.stops[0].color, Pal.ink36))
         verify(Qt.colorEqual(backdrop.gradient.stops[1].color, Pal.ink03))
     }
-
-    function test_spacePausesIsCounted() {
-        const w = makeWindow()
-        w.spacePauses()
-        w.spacePauses()
-        compare(w.spacePresses, 2)
-    }
 }
