@@ -24,6 +24,7 @@
 #include "scan/install.h"
 #include "albumdb/identify/run.h"
 #include "versions/install.h"
+#include "librarian/install.h"
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
@@ -180,6 +181,7 @@ int runQuenlet(int argc, char **argv)
     quenlet::scan::install(*library);
     quenlet::mb::installIdentify(*library);
     quenlet::versions::install(*library);
+    quenlet::librarian::install(*library);
     quenlet::pictures::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     quenlet::ui::startHeartbeat(&app);
@@ -200,6 +202,11 @@ int runQuenlet(int argc, char **argv)
     appService->setRelaunchArguments(accepted.mid(1));
     QObject::connect(appService.get(), &AppService::quitting, lib, &Library::stopForNow);
     auto mbdl = std::make_unique<quenlet::MbDownload>();
+    // A new album database starts the organising pass.
+    QObject::connect(mbdl.get(), &quenlet::MbDownload::finished, lib, [lib](bool ok, const QString &) {
+        if (ok)
+            lib->organiseLibrary();
+    });
     auto drives = std::make_unique<quenlet::DriveWatch>([lib] { return lib->folders(); });
     QObject::connect(drives.get(), &quenlet::DriveWatch::drivesChanged, lib, &Library::recheckDrives);
     QObject::connect(drives.get(), &quenlet::DriveWatch::folderBack, lib, [lib] {

@@ -9,6 +9,7 @@
 
 #include "library/inflight.h"
 #include "library/joiningthread.h"
+#include "library/librarianwork.h"
 #include "library/overrides.h"
 #include "library/versionswork.h"
 
@@ -346,6 +347,54 @@ public:
 
 private:
     QString m_prepProblem; // GUI thread
+
+    // The organising pass, refresh, people links and uncertain albums: forwarders to the librarian's
+    // work (library/library_organisepass.cpp, library_organisepeople.cpp, librarianwork.h).
+public:
+    // The answers of the pass's batch steps.
+    enum class WorkIds : int { Done = 0, More = 1, Failed = 2 };
+    void installLibrarianWork(std::unique_ptr<quenlet::LibrarianWork> work);
+    // Starts a pass, or says why not (organiseLog and the log). GUI thread.
+    Q_INVOKABLE void organiseLibrary();
+    // While no scan runs: the next scan forgets every verdict, and a full scan starts. GUI thread.
+    Q_INVOKABLE void startOver();
+    // A pass once neither a scan nor the tidying runs (retried every 2000 ms). GUI thread.
+    void organiseWhenIdle();
+    void wantOrganise() { m_organiseWanted = true; }
+    // The pass's body on the pass thread; posts the end of the pass.
+    void runOrganisePass(const QString &albumDbPath);
+    bool refreshFromNewDatabase(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, bool idsChanged);
+    void stepLink(const QSqlDatabase &db, quenlet::mb::Matcher &matcher);
+    int stepArtistBorn(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, int batch);
+    // The people of identified records that have none, on the librarian worker. GUI thread.
+    Q_INVOKABLE void indexPeople();
+    // Uncertain albums (GUI thread, main connection). answerUncertain refuses when the row's guess is
+    // no longer the MBID the window showed (shownMbid, when given).
+    Q_INVOKABLE QVariantList uncertainAlbums();
+    Q_INVOKABLE bool answerUncertain(const QString &dir, bool itIs, const QString &shownMbid = QString());
+    Q_INVOKABLE void askAgainUnresolved();
+    // The window-side matcher; null while the album database is missing or refused. GUI thread.
+    quenlet::mb::Matcher *matcher();
+    // The album database file in use (may not exist); empty without the librarian work. Any thread.
+    QString albumDatabasePath() const;
+    bool askAgainPending() const { return m_askAgainPending.load(); }
+    // The pass exchanges it to false at its start; any thread.
+    bool takeAskAgain() { return m_askAgainPending.exchange(false); }
+    // Set by the end of asking again; an organising pass follows.
+    void setLookAgainPending(bool on) { m_lookAgainPending = on; }
+    // Holds passes back as the schema ladder does (tests). GUI thread.
+    void holdForTidyingForTest(bool on) { m_tidyingRunning = on; }
+
+private:
+    void endOrganisePass(bool stepsRan, bool endedEarly);
+    void endIndexPeople(int count);
+    bool startLibrarianThread(std::function<void()> job, const char *what);
+    std::unique_ptr<quenlet::LibrarianWork> m_librarianWork;
+    std::atomic<bool> m_askAgainPending{false};
+    std::atomic<bool> m_tidyWaitPending{false};
+    bool m_lookAgainPending = false; // GUI thread
+    bool m_organiseWanted = false;   // GUI thread
+    bool m_idleRetryPending = false; // GUI thread
 
     // Identification: forwarders to the album-database layer's work (library/library_identify.cpp,
     // identifywork.h). Start-up installs it once; before that the runs identify nothing.

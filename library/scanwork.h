@@ -25,6 +25,10 @@ public:
     // Clears the scan's stop flag (incrementalScan) / raises it (stopForNow).
     virtual void clearStop() = 0;
     virtual void stopForNow() = 0;
+    // The next scan forgets every librarian verdict before it reads (startOver).
+    virtual void requestStartOver() = 0;
+    // A scan was asked for and has not settled yet. Any thread.
+    virtual bool scanUnsettled() const = 0;
     // Reads one folder into the library at once, on the calling thread.
     virtual void addRoot(const QString &path, const QString &fallbackGenre) = 0;
     virtual void dismissSlowRoot() = 0;

@@ -146,12 +146,12 @@ public:
     void checkOwedWork();
     void owedAnswer(int owed);
     // The librarian's start-over: the next pass wipes its verdicts first.
-    void requestStartOver() { m_startOver = true; }
+    void requestStartOver() override { m_startOver = true; }
     bool startOverPending() const { return m_startOver.load(); }
     void startOverDone() { m_startOver = false; }
     // The door list and the not-all-here marks of a saved pass, in one transaction.
     void doorAndMarks(const QSqlDatabase &db, const ScanStats &stats, const QStringList &keep);
-    bool scanUnsettled() const { return m_unsettled.load(); }
+    bool scanUnsettled() const override { return m_unsettled.load(); }
     bool queuedScan() const { return m_queued.load(); }
     // Replaces the thread start of the scan and owed passes (tests of a refused start).
     void setThreadStarter(std::function<bool(int worker, std::function<void()> job)> starter)

@@ -62,11 +62,6 @@ public:
 void install(Library &library)
 {
     library.installVersionsWork(std::make_unique<VersionsWorkImpl>());
-    // Until the organising pass lands, the family steps follow each scan that was not stopped.
-    QObject::connect(&library, &Library::scanSettled, &library, [&library](bool, bool stopped) {
-        if (!stopped)
-            library.organiseFamilies();
-    });
 }
 
 } // namespace quenlet::versions

@@ -231,7 +231,8 @@ void Scanner::owedAnswer(int owed)
     if (runQueuedScan())
         return;
     if (owed > 0 && !m_stop.load()) {
-        // The organising pass starts here once the librarian lands.
+        if (!m_lib.librarianStopped())
+            m_lib.organiseLibrary();
         return;
     }
     if (!m_stop.load() && m_lib.albumCount() == 0 && !m_unsettled.load())

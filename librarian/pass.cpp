@@ -1,0 +1,209 @@
+// The organising pass: one long job on the librarian's thread that turns a scanned library into an
+// organised one. Each step runs at its place below; a step that another part of the program owns
+// joins where it is marked.
+
+#include "librarian/steps.h"
+
+#include "albumdb/identify/stamps.h"
+#include "albumdb/matcher/matcher.h"
+#include "core/desktop/crashstack.h"
+#include "library/db.h"
+#include "library/library.h"
+#include "text/organisetext.h"
+#include "versions/organise.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QSqlQuery>
+
+#include <thread>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace quenlet::librarian {
+
+void timedStep(const QString &label, const std::function<void()> &step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (step)
+        step();
+    qInfo().noquote() << u"[organise] step %1: %2 ms"_s.arg(label).arg(clock.elapsed());
+}
+
+int batchLoop(Library &library, const std::function<int()> &step)
+{
+    int answer = int(Library::WorkIds::More);
+    while (!library.librarianStopped()) {
+        library.yieldWhileListening();
+        answer = step();
+        if (answer != int(Library::WorkIds::More))
+            break;
+    }
+    return answer;
+}
+
+namespace {
+
+QString metaValue(const QSqlDatabase &db, const QString &key)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (db::run(q, u"SELECT value FROM meta WHERE key=?"_s, {key}, "organise: meta") && q.next())
+        return q.value(0).toString();
+    return {};
+}
+
+// The writing systems the matcher should expect: the system's and those of the library's names.
+void tellScripts(const QSqlDatabase &db, mb::Matcher &matcher)
+{
+    QStringList texts;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (db::run(q, u"SELECT artist,title,dir FROM albums LIMIT 20000"_s, {}, "organise: scripts")) {
+        while (q.next()) {
+            texts << q.value(0).toString() + u' ' + q.value(1).toString();
+            texts << q.value(2).toString();
+        }
+    }
+    matcher.setScripts(mb::systemScripts() | mb::libraryScripts(texts, 2));
+}
+
+// Steps 3 to 25: everything that needs an open album database. Answers the two result flags.
+PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
+{
+    PassEnd end;
+    const auto stopped = [&library] { return library.librarianStopped(); };
+
+    tellScripts(db, matcher);
+
+    if (library.takeAskAgain()) {
+        const int n = library.forgetUnmatched(db);
+        qInfo().noquote() << u"[identify] asking again about %1 records that could not be placed"_s.arg(n);
+    }
+
+    const qint64 albums = ::queryNumber(db, u"SELECT COUNT(*) FROM albums"_s, 0);
+    library.noteOrganise(Library::tr("%1 albums in your library folders").arg(albums));
+
+    // Regions join here (regroupRegions).
+    timedStep(u"regions (start)"_s, {});
+
+    const QString stamp = matcher.stamp();
+    const QString stored = metaValue(db, u"mb_db_stamp"_s);
+    const bool newDatabase = !stamp.isEmpty() && stamp != stored;
+    if (newDatabase) {
+        const int n = library.forgetUnmatched(db);
+        if (n > 0)
+            library.noteOrganise(
+                Library::tr("The album database is newer than last time, asking again about %1 records it could not place before")
+                    .arg(n));
+    }
+
+    bool mayIdentify = true;
+    if (!library.ensureMatcherIndexes(db, matcher, &mayIdentify)) {
+        end.endedEarly = !stopped();
+        return end;
+    }
+    end.stepsRan = true;
+
+    if (mayIdentify) {
+        library.identifyAlbums(db, matcher, {});
+        library.retryWithBoxIndex(db, matcher, {});
+    }
+
+    bool refreshed = false;
+    if (newDatabase) {
+        if (!stopped())
+            refreshed = library.refreshFromNewDatabase(db, matcher, !mb::idsStillValid(stored, stamp));
+        library.progressEta(u"organise"_s, 0, 0, -1);
+    }
+
+    // Names join here (stepNames, all records).
+    // Spellings join here, only when mayIdentify (stepSpellings, all records).
+    // Genres join here (stepGenres, all records).
+    // Years join here: timedStep "years" around stepYears (all records).
+
+    family::editionYearsStep(db, matcher, stopped);
+
+    // Work ids. After a new album database the refresh ends here: the stamp is written only once
+    // the work ids are done, so a refresh that was stopped or failed runs again next pass.
+    int workIds = int(Library::WorkIds::More);
+    if (!stopped())
+        workIds = library.stepWorkIds(db, matcher, {});
+    if (refreshed) {
+        while (workIds == int(Library::WorkIds::More) && !stopped())
+            workIds = library.stepWorkIds(db, matcher, {});
+        if (workIds == int(Library::WorkIds::Done) && !stopped()) {
+            QSqlQuery q(db);
+            q.prepare(u"INSERT OR REPLACE INTO meta(key,value) VALUES('mb_db_stamp',?)"_s);
+            q.addBindValue(stamp);
+            if (db::execOrLog(q, "refresh: mb_db_stamp"))
+                qInfo().noquote() << u"[refresh] finished — the library now answers to this album database"_s;
+        }
+    }
+
+    // Disc parts join here: batchLoop of stepParts (batch 2000).
+    // Shared editions join here, after the parts loop ended with 0.
+    // Works owed, compositions (batch 500, phase "works") and guessed works (batch 100) join here.
+
+    batchLoop(library, [&] { return library.stepArtistBorn(db, matcher, 1000); });
+
+    // Shelf, album artists, mixtape votes, lone genres and genre hints join here, each unless
+    // stopped at its own turn.
+
+    // Regions join here too (regroupRegions); this line is logged even after a stop.
+    timedStep(u"regions (end)"_s, {});
+    if (!stopped())
+        library.stepLink(db, matcher);
+    if (!stopped())
+        library.reportMissingSleeves(db);
+    return end;
+}
+
+} // namespace
+
+PassEnd runOrganisePass(Library &library, const QString &albumDbPath)
+{
+    ::reserveCrashStack();
+    backgroundPriority();
+    QElapsedTimer clock;
+    clock.start();
+    PassEnd end;
+    const auto stopped = [&library] { return library.librarianStopped(); };
+    {
+        db::WorkerConnection connection(u"quenlet_organise"_s);
+        if (connection.isOpen()) {
+            const QSqlDatabase &db = connection.database();
+            QString stamp;
+            {
+                mb::Matcher matcher(albumDbPath);
+                if (matcher.isOpen()) {
+                    stamp = matcher.stamp();
+                    end = organise(library, db, matcher);
+                } else {
+                    library.noteOrganise(Library::tr("The album database cannot be used: %1").arg(matcher.error()));
+                }
+            }
+            // Families and soundprints, whatever the album database's state.
+            if (!stopped()) {
+                const int families = family::closingDrains(db, stamp, stopped);
+                if (families > 0) {
+                    qInfo().noquote() << u"[librarian] εκδοχές: %1 δίσκοι ξαναϋπολογίστηκαν"_s.arg(families);
+                    if (::queryNumber(db,
+                                        u"SELECT 1 FROM albums WHERE face=1 AND family_box IS NOT NULL "
+                                        "AND family_cover_of IS NOT family_box LIMIT 1"_s,
+                                        0)
+                        > 0)
+                        QMetaObject::invokeMethod(&library, [&library] { library.startSleeveFetch(); },
+                                                  Qt::QueuedConnection);
+                }
+            }
+        }
+    }
+    library.publishRefreshState(QString());
+    if (end.stepsRan)
+        library.noteOrganise(Library::tr("Done. %1 in all").arg(elapsedText(clock.elapsed())));
+    return end;
+}
+
+} // namespace quenlet::librarian

@@ -1,0 +1,47 @@
+#pragma once
+
+// The librarian's steps as the organising pass runs them, each on the pass's thread with its own
+// connection and matcher.
+
+#include "library/librarianwork.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+class Library;
+class QSqlDatabase;
+
+namespace quenlet::mb {
+class Matcher;
+}
+
+namespace quenlet::librarian {
+
+// Runs the step and logs "[organise] step <label>: <n> ms".
+void timedStep(const QString &label, const std::function<void()> &step);
+
+// Repeats the step while it answers 1 and the librarian is not stopped, yielding once before each
+// call while music plays. Answers the last answer; 1 when the stop came first.
+int batchLoop(Library &library, const std::function<int()> &step);
+
+// The whole pass (pass.cpp).
+PassEnd runOrganisePass(Library &library, const QString &albumDbPath);
+
+// The refresh line the window shows: counts with English group separators, after the album
+// database's day when it has one.
+QString refreshLine(const QString &dayText, int done, int total);
+// After a new album database (refresh.cpp): true when every identified record was compared.
+bool refreshFromNewDatabase(Library &library, const QSqlDatabase &db, mb::Matcher &matcher, bool idsChanged);
+
+// People links (people.cpp).
+void stepLink(Library &library, const QSqlDatabase &db, mb::Matcher &matcher);
+int runIndexPeople(Library &library);
+// The MBIDs of the people a record links to: credits with an artist MBID, "[unknown]" left out.
+QStringList peopleOf(mb::Matcher &matcher, const QString &mbid);
+
+// Birth years (births.cpp): 0 done, 1 more, 2 unable.
+int stepArtistBorn(Library &library, const QSqlDatabase &db, mb::Matcher &matcher, int batch);
+
+} // namespace quenlet::librarian
