@@ -161,6 +161,15 @@ public:
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
     }
 
+    // A file's text; empty when it cannot be read.
+    Q_INVOKABLE QString readFile(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    Q_INVOKABLE QString playlistsFile() const { return Library::playlistsFile(); }
+
     void setRig(const AlsaTestRig *rig) { m_rig = rig; }
 
 private:
