@@ -1313,7 +1313,9 @@ Window {
         failAlbum = rec
         if (!again)
             failStreak += 1
-        const reason = textOf(engine.formatInfo) !== "" ? String(engine.formatInfo) : "it could not be played"
+        // The engine's reason is a sentence; the note adds its own full stop after it.
+        const said = textOf(engine.formatInfo).replace(/\.+$/, "")
+        const reason = said !== "" ? said : "it could not be played"
         if (failStreak < 3) {
             if (again) {
                 const title = npAlbum && textOf(npAlbum.title) !== "" ? String(npAlbum.title) : "this record"

@@ -170,11 +170,15 @@ public:
 
     Q_INVOKABLE QString playlistsFile() const { return Library::playlistsFile(); }
 
+    // A folder of this run for files a test makes.
+    Q_INVOKABLE QString scratch() const { return m_scratch.path(); }
+
     void setRig(const AlsaTestRig *rig) { m_rig = rig; }
 
 private:
     QQmlEngine *m_engine;
     const AlsaTestRig *m_rig = nullptr;
+    QTemporaryDir m_scratch;
 };
 
 class Setup final : public QObject

@@ -285,10 +285,10 @@ TestCase {
                       { title: "a3", path: "/m/A/3.flac" }, { title: "b1", path: "/m/B/1.flac" },
                       { title: "c1", path: "/m/C/1.flac" }, { title: "d1", path: "/m/D/1.flac" }]
         w.playFrom(list, 0, "pl:drive")
-        m.e.formatInfo = "file not found"
+        m.e.formatInfo = "File not found."
         m.e.playing = false
         m.e.trackFailed()
-        compare(w.failNote, "Couldn't play this track: file not found. Going on…")
+        compare(w.failNote, "Couldn't play this track: File not found. Going on…", "one full stop after the reason")
         compare(w.failStreak, 1)
         verify(goOn.running)
         goOn.stop()
