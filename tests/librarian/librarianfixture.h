@@ -4,9 +4,12 @@
 // names and birth dates, releases, credits), MBIDs made from numbers, and a library over the store
 // fixture with the librarian installed.
 
+#include "tests/albumdb/albumdbfixture.h"
 #include "tests/albumdb/gen/albumdbgen.h"
 #include "tests/library/storefixture.h"
 #include "albumdb/identify/stamps.h"
+#include "albumdb/store/currentdb.h"
+#include "albumdb/store/recordsfiles.h"
 #include "librarian/install.h"
 #include "text/fold.h"
 
@@ -103,6 +106,22 @@ private:
     QString m_name;
     bool m_ok = false;
 };
+
+// Makes the records file under dataDir the album database in use for the rest of the process (the
+// answer is cached), with a first empty database in it; answers its path. Tests rewrite the file.
+inline QString useAlbumDatabaseIn(const QString &dataDir)
+{
+    quenlet::mb::setDataDir(dataDir);
+    QDir().mkpath(quenlet::mb::recordsDir());
+    const quenlet::testing::Stamp stamp;
+    const QString path = quenlet::mb::recordsDir() + QLatin1Char('/') + quenlet::testing::recordsName(stamp);
+    {
+        MiniAlbumDb first(path);
+    }
+    if (!quenlet::mb::writeOkMark(path, quenlet::testing::markOf(stamp)) || !quenlet::mb::setCurrentDatabase(path))
+        return QString();
+    return quenlet::mb::currentDatabasePath() == path ? path : QString();
+}
 
 // A record in the library, identified for sure as release `release` (MBID from the number) and
 // derived as the work-ids step leaves it; answers its album id.
