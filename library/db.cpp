@@ -7,14 +7,66 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 namespace {
 
 void logFailure(QAnyStringView label, const QSqlError &error)
 {
     qWarning().noquote() << QStringLiteral("[db] %1 failed: %2").arg(label.toString(), error.text().trimmed());
+}
+
+constexpr const char *busyTimeoutProperty = "quenlet_busy_timeout_ms";
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// SQLite's own handler sleeps in steps that grow to 100 ms, so a writer waiting on it sleeps
+// through the short gaps another connection leaves between its write batches and waits across
+// several of them. Trying again every millisecond takes the first gap. `count` is 0 on the first
+// call of each wait; a wait runs on one thread from start to end, so its start is kept per thread.
+int shortStepBusy(void *timeoutMs, int count)
+{
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point since;
+    const Clock::time_point now = Clock::now();
+    if (count == 0)
+        since = now;
+    if (now - since >= std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(timeoutMs)))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+// The busy wait of the connection: short steps up to the time-out; no wait at all for 0.
+bool installBusyWait(const QSqlDatabase &db, int busyTimeoutMs)
+{
+    const int timeout = std::max(busyTimeoutMs, 0);
+    sqlite3 *handle = db.isOpen() ? sqliteHandle(db) : nullptr;
+    if (!handle) // not SQLite, or not open: the pragma reports the failure
+        return execOn(db, QString(QStringLiteral("PRAGMA busy_timeout=%1").arg(timeout)), "busy_timeout");
+    const int rc = timeout > 0 ? sqlite3_busy_handler(handle, shortStepBusy, reinterpret_cast<void *>(std::intptr_t(timeout)))
+                               : sqlite3_busy_handler(handle, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        qWarning().noquote() << QStringLiteral("[db] busy_timeout failed: %1").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+        return false;
+    }
+    db.driver()->setProperty(busyTimeoutProperty, timeout);
+    return true;
 }
 
 } // namespace
@@ -43,11 +95,17 @@ bool openDatabase(QSqlDatabase &db, int busyTimeoutMs)
 
 bool connectionPragmas(const QSqlDatabase &db, int busyTimeoutMs)
 {
-    bool ok = execOn(db, QString(QStringLiteral("PRAGMA busy_timeout=%1").arg(busyTimeoutMs)), "busy_timeout");
+    bool ok = installBusyWait(db, busyTimeoutMs);
     ok = execOn(db, "PRAGMA temp_store=MEMORY", "temp_store") && ok;
     ok = execOn(db, QString(QStringLiteral("PRAGMA cache_size=-%1").arg(8192)), "cache_size") && ok;
     ok = execOn(db, QString(QStringLiteral("PRAGMA journal_size_limit=%1").arg(67108864)), "journal_size_limit") && ok;
     return ok;
+}
+
+int busyTimeoutOf(const QSqlDatabase &db)
+{
+    const QVariant value = db.driver() ? db.driver()->property(busyTimeoutProperty) : QVariant();
+    return value.isValid() ? value.toInt() : -1;
 }
 
 bool execLogged(QSqlQuery &query, QAnyStringView statement, QAnyStringView label)

@@ -24,9 +24,13 @@ inline constexpr int libraryBusyTimeoutMs = 8000;
 // Opens a connection whose driver and file name are set, then applies connectionPragmas.
 // False (with "[db] could not open ..." logged) only when the open itself fails.
 bool openDatabase(QSqlDatabase &db, int busyTimeoutMs);
-// busy_timeout, temp_store, cache_size and journal_size_limit, each as its own statement;
-// true only when all four succeeded (each failure is logged).
+// The busy wait, temp_store, cache_size and journal_size_limit, each on its own; true only when all
+// four succeeded (each failure is logged). The busy wait tries again every millisecond up to
+// `busyTimeoutMs` (none for 0), so a writer takes the lock in the short gaps another connection
+// leaves between write batches; "PRAGMA busy_timeout" then reads 0 (busyTimeoutOf tells the wait).
 bool connectionPragmas(const QSqlDatabase &db, int busyTimeoutMs);
+// The busy time-out connectionPragmas gave the connection, in milliseconds; -1 when it gave none.
+int busyTimeoutOf(const QSqlDatabase &db);
 
 // Runs a statement text on the query; on failure logs "[db] <label> failed: <reason>".
 bool execLogged(QSqlQuery &query, QAnyStringView statement, QAnyStringView label);

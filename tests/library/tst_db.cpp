@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -13,6 +14,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -64,12 +67,87 @@ private slots:
     {
         QSqlDatabase db = fresh();
         QVERIFY(openDatabase(db, 1234));
-        QCOMPARE(pragmaValue(db, "busy_timeout"), 1234);
+        QCOMPARE(busyTimeoutOf(db), 1234);
         QCOMPARE(pragmaValue(db, "temp_store"), 2);
         QCOMPARE(pragmaValue(db, "cache_size"), -8192);
         QCOMPARE(pragmaValue(db, "journal_size_limit"), 67108864);
         QVERIFY(connectionPragmas(db, libraryBusyTimeoutMs));
-        QCOMPARE(pragmaValue(db, "busy_timeout"), 8000);
+        QCOMPARE(busyTimeoutOf(db), 8000);
+        QCOMPARE(busyTimeoutOf(fresh()), -1);
+    }
+
+    void busyWaitGivesUp_data()
+    {
+        QTest::addColumn<int>("timeoutMs");
+        QTest::newRow("no wait") << 0;
+        QTest::newRow("short wait") << 300;
+    }
+
+    // Another connection holds the write lock throughout: the wait ends, refused, once the time-out
+    // has passed and not before.
+    void busyWaitGivesUp()
+    {
+        QFETCH(int, timeoutMs);
+        QSqlDatabase holder = fresh();
+        QVERIFY(openDatabase(holder, 0));
+        QVERIFY(execOn(holder, "PRAGMA journal_mode=WAL", "wal"));
+        QSqlDatabase waiter = fresh(holder.databaseName());
+        QVERIFY(openDatabase(waiter, timeoutMs));
+        QVERIFY(execOn(holder, "BEGIN IMMEDIATE", "hold"));
+        QSqlQuery q(waiter);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!q.exec(s("BEGIN IMMEDIATE")));
+        const qint64 ms = waited.elapsed();
+        QVERIFY2(q.lastError().text().contains(s("locked")), qPrintable(q.lastError().text()));
+        QVERIFY2(ms >= timeoutMs, qPrintable(QString::number(ms)));
+        QVERIFY2(ms < timeoutMs + 5000, qPrintable(QString::number(ms)));
+        QVERIFY(execOn(holder, "COMMIT", "release"));
+        QVERIFY(q.exec(s("BEGIN IMMEDIATE")));
+        QVERIFY(q.exec(s("COMMIT")));
+    }
+
+    // A writer that has already waited a while takes the lock soon after it is let go, not at its
+    // next coarse retry (SQLite's own wait would try again only every 100 ms by then, so the best of
+    // three rounds would be at least 90 ms late).
+    void busyWaitTakesTheGap()
+    {
+        using Clock = std::chrono::steady_clock;
+        QSqlDatabase holder = fresh();
+        QVERIFY(openDatabase(holder, libraryBusyTimeoutMs));
+        QVERIFY(execOn(holder, "PRAGMA journal_mode=WAL", "wal"));
+        const QString file = holder.databaseName();
+        qint64 bestLateMs = std::numeric_limits<qint64>::max();
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(execOn(holder, "BEGIN IMMEDIATE", "hold"));
+            std::atomic<bool> waiting{false};
+            std::atomic<bool> began{false};
+            Clock::time_point start;
+            Clock::time_point took;
+            std::thread other([&] {
+                const QString name = s("waiter");
+                {
+                    quenlet::db::WorkerConnection conn(name, file);
+                    QSqlQuery q(conn.database());
+                    start = Clock::now();
+                    waiting = true;
+                    began = q.exec(s("BEGIN IMMEDIATE"));
+                    took = Clock::now();
+                    if (began)
+                        q.exec(s("COMMIT"));
+                }
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 30000);
+            // Held well past the point where SQLite's own steps have grown to 100 ms.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(335));
+            const Clock::time_point released = Clock::now();
+            QVERIFY(execOn(holder, "COMMIT", "release"));
+            other.join();
+            QVERIFY(began.load());
+            bestLateMs = std::min<qint64>(
+                bestLateMs, std::chrono::duration_cast<std::chrono::milliseconds>(took - released).count());
+        }
+        QVERIFY2(bestLateMs < 60, qPrintable(QString::number(bestLateMs)));
     }
 
     void openFailureLogsOnce()
@@ -296,7 +374,7 @@ private slots:
                         ++failures;
                         return;
                     }
-                    if (pragmaValue(conn.database(), "busy_timeout") == libraryBusyTimeoutMs)
+                    if (busyTimeoutOf(conn.database()) == libraryBusyTimeoutMs)
                         ++opened;
                     for (int i = 0; i < rows; ++i) {
                         QSqlQuery q(conn.database());

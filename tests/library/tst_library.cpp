@@ -74,7 +74,7 @@ private slots:
             const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("quenlet"), false);
             QVERIFY(db.isOpen());
             QCOMPARE(db.databaseName(), libraryDbPath());
-            QCOMPARE(queryNumber(db, s("PRAGMA busy_timeout"), -1), 8000);
+            QCOMPARE(busyTimeoutOf(db), 8000);
             QVERIFY(execOn(db, "CREATE TABLE IF NOT EXISTS probe(x)", "probe"));
             QVERIFY(!lib.isClosing());
             QCOMPARE(lib.scanEtaSec(), -1);

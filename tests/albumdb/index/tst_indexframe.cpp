@@ -5,6 +5,7 @@
 #include "albumdb/index/buildframe.h"
 #include "albumdb/matcher/lookups.h"
 #include "albumdb/store/recordsfiles.h"
+#include "library/db.h"
 
 #include <QDir>
 #include <QMutex>
@@ -136,8 +137,7 @@ void TestIndexFrame::writerConnection()
         QCOMPARE(q.value(0).toInt(), 1); // FILE
         QVERIFY(q.exec(QStringLiteral("PRAGMA temp_store_directory")) && q.next());
         QCOMPARE(q.value(0).toString(), folder);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA busy_timeout")) && q.next());
-        QCOMPARE(q.value(0).toInt(), 15000);
+        QCOMPARE(busyTimeoutOf(db), 15000);
         QVERIFY(q.exec(QStringLiteral("insert into genre(name) values('w')")));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("writer"));
