@@ -1,5 +1,6 @@
 #include "text/organisetext.h"
 
+#include <QDebug>
 #include <QRegularExpression>
 
 namespace quenlet {
@@ -15,6 +16,11 @@ QString elapsedText(qint64 ms)
     if (seconds != 0)
         return QStringLiteral("%1 min %2 s").arg(minutes).arg(seconds);
     return QStringLiteral("%1 min").arg(minutes);
+}
+
+void logStepTime(const QString &label, qint64 ms)
+{
+    qInfo().noquote() << QStringLiteral("[organise] step %1: %2 ms").arg(label).arg(ms);
 }
 
 bool hasPositionPrefix(const QString &text)

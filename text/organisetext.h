@@ -4,7 +4,10 @@
 // are compiled once per process, so any thread may call them.
 
 #include <QChar>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <utility>
 
 namespace quenlet {
 
@@ -16,5 +19,23 @@ bool hasPositionPrefix(const QString &text);
 bool titleMentionsMedium(const QString &title, const QString &word);
 // The script of the first letter of the text; QChar::Script_Unknown when it has none.
 QChar::Script firstLetterScript(const QString &text);
+
+// Logs "[organise] step <label>: <ms> ms" at info level.
+void logStepTime(const QString &label, qint64 ms);
+
+// Runs one organising step and logs how long it took; hands back what the step returns.
+template<typename Step>
+decltype(auto) timedStep(const QString &label, Step &&step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    struct Report
+    {
+        const QString &label;
+        QElapsedTimer &clock;
+        ~Report() { logStepTime(label, clock.elapsed()); }
+    } report{label, clock};
+    return std::forward<Step>(step)();
+}
 
 } // namespace quenlet

@@ -3,9 +3,20 @@
 
 #include "text/organisetext.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+QStringList g_infoLines;
+void keepInfo(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtInfoMsg)
+        g_infoLines << text;
+}
+} // namespace
 
 class TestOrganiseText : public QObject
 {
@@ -86,6 +97,28 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, script);
         QCOMPARE(int(quenlet::firstLetterScript(text)), script);
+    }
+
+    // The step runs once, its result comes back, and one info line names the label and a duration.
+    void timedStepLogs()
+    {
+        g_infoLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepInfo);
+        int runs = 0;
+        const int answer = quenlet::timedStep(u"regions (start)"_s, [&] {
+            ++runs;
+            return 42;
+        });
+        quenlet::timedStep(u"years"_s, [&] { ++runs; });
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(answer, 42);
+        QCOMPARE(runs, 2);
+        QCOMPARE(g_infoLines.size(), 2);
+        static const QRegularExpression first(u"^\\[organise\\] step regions \\(start\\): \\d+ ms$"_s);
+        static const QRegularExpression second(u"^\\[organise\\] step years: \\d+ ms$"_s);
+        QVERIFY2(first.match(g_infoLines.at(0)).hasMatch(), qPrintable(g_infoLines.at(0)));
+        QVERIFY2(second.match(g_infoLines.at(1)).hasMatch(), qPrintable(g_infoLines.at(1)));
     }
 };
 
