@@ -1,0 +1,377 @@
+// The organising pass as the running program reaches it: its refusals (a scan, no album database,
+// the library being tidied), the idle retry, and whole passes over a scanned library of FFmpeg-made
+// folders (dated a day back) with generated album databases in use: the first pass, a newer
+// database of the same epoch and of another, and the listener's stop in the middle.
+
+#include "tests/librarian/librarianfixture.h"
+#include "tests/scan/scanfixture.h"
+#include "albumdb/identify/run.h"
+#include "albumdb/matcher/matcher.h"
+#include "librarian/steps.h"
+#include "scan/install.h"
+#include "versions/install.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using fixture::column;
+using fixture::run;
+using fixture::value;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Every message of the run, and a stop the pass thread asks for when a given line passes by.
+QMutex logLock;
+QStringList logged;
+QString stopAt;
+Library *stopLibrary = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void catchMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    bool stopNow = false;
+    {
+        QMutexLocker lock(&logLock);
+        logged << text;
+        if (!stopAt.isEmpty() && text.startsWith(stopAt) && QThread::currentThread() != qApp->thread()) {
+            stopAt.clear();
+            stopNow = true;
+        }
+    }
+    // The window's stop, made while the pass waits at this line.
+    if (stopNow && stopLibrary)
+        QMetaObject::invokeMethod(stopLibrary, &Library::stopForNow, Qt::BlockingQueuedConnection);
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+QStringList linesSince(int from, const QString &prefix)
+{
+    QMutexLocker lock(&logLock);
+    QStringList out;
+    for (int i = from; i < logged.size(); ++i)
+        if (logged.at(i).startsWith(prefix))
+            out << logged.at(i);
+    return out;
+}
+
+int logMark()
+{
+    QMutexLocker lock(&logLock);
+    return int(logged.size());
+}
+
+} // namespace
+
+class TstOrganisePass : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void refusesDuringAScan();
+    void refusesWithoutAlbumDatabase();
+    void waitsOnceForTheTidying();
+    void organiseWhenIdleRetries();
+    void startOverDuringAScanDoesNothing();
+    void passesOverAScannedLibrary();
+    void refreshLine_data();
+    void refreshLine();
+
+private:
+    std::unique_ptr<Library> bareLibrary();
+    // Writes a generated album database over the one in use.
+    void replaceAlbumDatabase(const QString &dataVersion, const QString &idEpoch, const QString &distill);
+    // Starts a pass and waits for its end; answers the log mark from before it.
+    int passAndWait(Library &lib);
+    store::Home m_home;
+    QString m_albumDb;
+};
+
+void TstOrganisePass::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    previousHandler = qInstallMessageHandler(catchMessages);
+    m_albumDb = libfix::useAlbumDatabaseIn(m_home.path(u"albumdata"_s));
+    QVERIFY(!m_albumDb.isEmpty());
+}
+
+void TstOrganisePass::cleanupTestCase()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+std::unique_ptr<Library> TstOrganisePass::bareLibrary()
+{
+    store::prepareLibrary(m_home.music());
+    auto lib = store::openedLibrary();
+    quenlet::librarian::install(*lib);
+    return lib;
+}
+
+void TstOrganisePass::replaceAlbumDatabase(const QString &dataVersion, const QString &idEpoch, const QString &distill)
+{
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(m_albumDb + QString::fromLatin1(suffix));
+    quenlet::testing::AlbumDbOptions options;
+    options.releases = 40;
+    options.dataVersion = dataVersion;
+    options.idEpoch = idEpoch;
+    options.distill = distill;
+    QString error;
+    QVERIFY2(quenlet::testing::writeAlbumDb(m_albumDb, options, &error), qPrintable(error));
+}
+
+int TstOrganisePass::passAndWait(Library &lib)
+{
+    const int mark = logMark();
+    QSignalSpy scanning(&lib, &Library::scanningChanged);
+    lib.organiseLibrary();
+    if (!lib.scanning())
+        return -1;
+    if (!QTest::qWaitFor([&lib] { return !lib.scanning(); }, 120000))
+        return -1;
+    return mark;
+}
+
+void TstOrganisePass::refusesDuringAScan()
+{
+    auto lib = bareLibrary();
+    lib->noteOrganise(u"an earlier line"_s);
+    QCoreApplication::processEvents();
+    lib->setScanning(true);
+    const int mark = logMark();
+    lib->organiseLibrary();
+    QCOMPARE(linesSince(mark, u"[organise]"_s), QStringList{u"[organise] not starting: a scan is still running"_s});
+    QCOMPARE(lib->organiseLog(), QStringList{u"an earlier line"_s});
+    QVERIFY(lib->scanning());
+    lib->setScanning(false);
+}
+
+void TstOrganisePass::refusesWithoutAlbumDatabase()
+{
+    auto lib = bareLibrary();
+    QVERIFY(QFile::rename(m_albumDb, m_albumDb + u".away"_s));
+    lib->stopForNow();
+    QVERIFY(lib->librarianStopped());
+    lib->organiseLibrary();
+    QCOMPARE(lib->organiseLog(), QStringList{u"The album database has not been downloaded yet."_s});
+    QVERIFY(!lib->librarianStopped());
+    QVERIFY(!lib->scanning());
+    QVERIFY(QFile::rename(m_albumDb + u".away"_s, m_albumDb));
+}
+
+void TstOrganisePass::waitsOnceForTheTidying()
+{
+    auto lib = bareLibrary();
+    QSignalSpy scanning(lib.get(), &Library::scanningChanged);
+    lib->holdForTidyingForTest(true);
+    for (int i = 0; i < 3; ++i)
+        lib->organiseLibrary();
+    QCOMPARE(lib->organiseLog(), QStringList{u"Waiting for the library to be tidied…"_s});
+    QVERIFY(!lib->scanning());
+    // Still tidying at the first retries: the line is not repeated.
+    QTest::qWait(600);
+    QCOMPARE(lib->organiseLog(), QStringList{u"Waiting for the library to be tidied…"_s});
+    QCOMPARE(scanning.size(), 0);
+    lib->holdForTidyingForTest(false);
+    QTRY_VERIFY_WITH_TIMEOUT(scanning.size() >= 2 && !lib->scanning(), 60000);
+    // One pass: on and off once.
+    QCOMPARE(scanning.size(), 2);
+}
+
+void TstOrganisePass::organiseWhenIdleRetries()
+{
+    {
+        // Stopped: no pass.
+        auto stopped = bareLibrary();
+        QSignalSpy scanning(stopped.get(), &Library::scanningChanged);
+        stopped->wantOrganise();
+        stopped->stopForNow();
+        stopped->organiseWhenIdle();
+        QVERIFY(!stopped->scanning());
+        QCOMPARE(scanning.size(), 0);
+    }
+    auto lib = bareLibrary();
+    QSignalSpy scanning(lib.get(), &Library::scanningChanged);
+    // Busy: retried every 2000 ms until idle.
+    lib->wantOrganise();
+    lib->setScanning(true);
+    scanning.clear();
+    lib->organiseWhenIdle();
+    lib->setScanning(false);
+    QCOMPARE(scanning.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(scanning.size() >= 3 && !lib->scanning(), 60000);
+    QCOMPARE(scanning.size(), 3);
+}
+
+void TstOrganisePass::startOverDuringAScanDoesNothing()
+{
+    auto lib = scanfix::libraryWithScan(m_home.music());
+    lib->setScanning(true);
+    lib->startOver();
+    QVERIFY(!scanfix::scannerOf(*lib).startOverPending());
+    lib->setScanning(false);
+}
+
+void TstOrganisePass::passesOverAScannedLibrary()
+{
+    replaceAlbumDatabase(u"7"_s, u"0123456789abcdef0123"_s, u"20240315-120000"_s);
+    struct Release
+    {
+        QString mbid;
+        QString artist;
+        QString title;
+    };
+    QList<Release> releases;
+    {
+        QSqlDatabase a = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"gen"_s);
+        a.setDatabaseName(m_albumDb);
+        QVERIFY(a.open());
+        QSqlQuery q(a);
+        QVERIFY(q.exec(u"SELECT hex(gid), artist, title FROM release ORDER BY id LIMIT 4"_s));
+        while (q.next())
+            releases.append({quenlet::mb::uuidFromBlob(QByteArray::fromHex(q.value(0).toByteArray())),
+                             q.value(1).toString(), q.value(2).toString()});
+    }
+    QSqlDatabase::removeDatabase(u"gen"_s);
+    QCOMPARE(releases.size(), 4);
+    QDir(m_home.music()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_home.music()));
+    for (int r = 0; r < releases.size(); ++r) {
+        for (int t = 1; t <= 2; ++t) {
+            const QString path = m_home.music() + u"/F%1/0%2 Song.flac"_s.arg(r).arg(t);
+            QCOMPARE(scanfix::makeAudio(path, u"sine=frequency=%1:d=1"_s.arg(300 + 40 * r + t),
+                                        {{u"album"_s, releases.at(r).title}, {u"artist"_s, releases.at(r).artist},
+                                         {u"title"_s, u"Song %1"_s.arg(t)}}),
+                     QString());
+        }
+    }
+    QProcess touch;
+    touch.start(u"bash"_s, {u"-c"_s, u"find \"$0\" -exec touch -d '1 day ago' {} +"_s, m_home.music()});
+    QVERIFY(touch.waitForFinished(30000) && touch.exitCode() == 0);
+
+    quenlet::Settings().setValue(u"library/folders"_s, QStringList{m_home.music()});
+    auto lib = scanfix::libraryWithScan(m_home.music());
+    quenlet::mb::installIdentify(*lib);
+    quenlet::versions::install(*lib);
+    quenlet::librarian::install(*lib);
+    stopLibrary = lib.get();
+    QString stamp;
+    {
+        quenlet::mb::Matcher matcher(m_albumDb);
+        QVERIFY(matcher.isOpen());
+        stamp = matcher.stamp();
+    }
+
+    // The scan, then the pass its owed-work check starts.
+    int mark = logMark();
+    QSignalSpy settled(lib.get(), &Library::scanSettled);
+    lib->incrementalScan();
+    QVERIFY(settled.wait(60000) || settled.size() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning() && lib->organiseLog().contains(u"4 albums in your library folders"_s)
+                                 && lib->organiseLog().constLast().startsWith(u"Done. "_s),
+                             120000);
+    QSqlDatabase db = store::testDb();
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums"_s).toInt(), 4);
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums a WHERE NOT EXISTS (SELECT 1 FROM enrich_album e WHERE "
+                       "e.dir=a.dir AND e.mb_status IS NOT NULL)"_s)
+                 .toInt(),
+             0);
+    QCOMPARE(value(db, u"SELECT value FROM meta WHERE key='mb_db_stamp'"_s).toString(), stamp);
+    QCOMPARE(linesSince(mark, u"[refresh] finished"_s).size(), 1);
+    QCOMPARE(linesSince(mark, u"[organise] step regions (end): "_s).size(), 1);
+    QVERIFY(!linesSince(mark, u"[organise] musicians"_s).isEmpty()
+            || lib->organiseLog().filter(u"musicians, engineers and producers in all"_s).size() == 1);
+    QCOMPARE(lib->albumDbRefresh(), QString());
+    QCOMPARE(lib->scanPhase(), QString());
+    const int sure = value(db, u"SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'"_s).toInt();
+    // Every sure record went through the people and birth years steps.
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK' AND people_at IS NULL"_s).toInt(), 0);
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK' AND born_from IS NOT derived_from"_s)
+                 .toInt(),
+             0);
+    QVERIFY2(sure > 0, "the pass recognised no record");
+
+    // A newer database of the same epoch: the refresh compares every sure record.
+    replaceAlbumDatabase(u"8"_s, u"0123456789abcdef0123"_s, u"20250601-120000"_s);
+    {
+        quenlet::mb::Matcher matcher(m_albumDb);
+        stamp = matcher.stamp();
+    }
+    mark = passAndWait(*lib);
+    QVERIFY(mark >= 0);
+    QStringList summary = linesSince(mark, u"[refresh] "_s).filter(u"records compared in"_s);
+    QCOMPARE(summary.size(), 1);
+    QVERIFY2(summary.at(0).startsWith(u"[refresh] %1 of %1 records compared in "_s.arg(sure)), qPrintable(summary.at(0)));
+    QVERIFY2(summary.at(0).endsWith(u"unknown to this database (left as they were)"_s), qPrintable(summary.at(0)));
+    QCOMPARE(value(db, u"SELECT value FROM meta WHERE key='mb_db_stamp'"_s).toString(), stamp);
+    QCOMPARE(lib->albumDbRefresh(), QString());
+
+    // Another epoch, with the listener's stop once the database is ready: the later steps are skipped, the
+    // stamp stays, and the closing lines still come.
+    replaceAlbumDatabase(u"9"_s, u"fedcba9876543210fedc"_s, u"20250701-120000"_s);
+    QString newStamp;
+    {
+        quenlet::mb::Matcher matcher(m_albumDb);
+        newStamp = matcher.stamp();
+    }
+    {
+        // Once the album database is ready again (the last index it builds).
+        QMutexLocker lock(&logLock);
+        stopAt = u"[organise] The list is ready. "_s;
+    }
+    mark = passAndWait(*lib);
+    QVERIFY(mark >= 0);
+    QVERIFY(lib->librarianStopped());
+    QCOMPARE(linesSince(mark, u"[organise] step regions (end): "_s).size(), 1);
+    QVERIFY(linesSince(mark, u"[refresh] "_s).filter(u"records compared in"_s).isEmpty());
+    QVERIFY(lib->organiseLog().constLast().startsWith(u"Done. "_s));
+    QVERIFY(lib->organiseLog().filter(u"musicians, engineers"_s).isEmpty());
+    QCOMPARE(value(db, u"SELECT value FROM meta WHERE key='mb_db_stamp'"_s).toString(), stamp);
+    QVERIFY(!lib->scanning());
+
+    // The next pass refreshes again, all rewritten.
+    mark = passAndWait(*lib);
+    QVERIFY(mark >= 0);
+    summary = linesSince(mark, u"[refresh] "_s).filter(u"records compared in"_s);
+    QCOMPARE(summary.size(), 1);
+    QVERIFY2(summary.at(0).endsWith(u" — another epoch, all rewritten"_s), qPrintable(summary.at(0)));
+    QCOMPARE(value(db, u"SELECT value FROM meta WHERE key='mb_db_stamp'"_s).toString(), newStamp);
+
+    stopLibrary = nullptr;
+    lib.reset();
+    db = QSqlDatabase();
+    store::closeTestDb();
+}
+
+void TstOrganisePass::refreshLine_data()
+{
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("line");
+    QTest::addRow("no day") << QString() << 1234 << 56789
+                            << u"Updating shelves and credits · 1,234 of 56,789 records"_s;
+    QTest::addRow("with a day") << u"15 March 2024"_s << 1234 << 56789
+                                << u"Your album database is from 15 March 2024. Updating shelves and credits · 1,234 of 56,789 records"_s;
+    QTest::addRow("nothing yet") << QString() << 0 << 0 << u"Updating shelves and credits · 0 of 0 records"_s;
+    QTest::addRow("small") << QString() << 7 << 999 << u"Updating shelves and credits · 7 of 999 records"_s;
+}
+
+void TstOrganisePass::refreshLine()
+{
+    QFETCH(QString, day);
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(QString, line);
+    QCOMPARE(quenlet::librarian::refreshLine(day, done, total), line);
+}
+
+QTEST_GUILESS_MAIN(TstOrganisePass)
+#include "tst_organisepass.moc"
