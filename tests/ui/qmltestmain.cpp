@@ -4,6 +4,7 @@
 // the program can bring about (serving, an album-database step that cannot pause).
 #include "app/appservice.h"
 #include "app/pathsforqml.h"
+#include "app/windowfilters.h"
 #include "audio/audioengine.h"
 #include "library/db.h"
 #include "library/library.h"
@@ -18,6 +19,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
@@ -70,6 +72,9 @@ public:
             return nullptr;
         }
         QQmlEngine::setObjectOwnership(window, QQmlEngine::JavaScriptOwnership);
+        // Space outside text fields reaches the window as it does in the program.
+        if (auto *quick = qobject_cast<QQuickWindow *>(window))
+            quick->installEventFilter(new SpacePauses(quick));
         return window;
     }
 

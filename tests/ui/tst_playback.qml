@@ -101,6 +101,54 @@ TestCase {
         tryVerify(() => w.failNote === "", 15000)
     }
 
+    // Driven from outside on a real display (scripts/playback-harness.sh): the record starts with
+    // playTrack, the harness works the mini bar with xdotool and reads the state lines below, and
+    // ends the test by writing the file "done" beside its screenshots.
+    Timer {
+        id: stateLines
+        interval: 200
+        repeat: true
+        property var w: null
+        onTriggered: console.log("harness: state playing=" + engine.playing + " paused=" + engine.paused
+                                 + " position=" + engine.position + " duration=" + engine.duration
+                                 + " index=" + w.npIndex + " device=" + engine.currentDevice)
+    }
+
+    function test_drivenByHand() {
+        const shots = shellTest.env("QUENLET_HARNESS_SHOTS")
+        if (shots === "")
+            skip("only on a real display, driven by the harness")
+        // Three tracks of 20 seconds: room for every step of the harness within one track.
+        const dir = shellTest.scratch() + "/Long Night"
+        verify(shellTest.run("mkdir", ["-p", dir]) === 0)
+        compare(shellTest.run("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+            "-f", "lavfi", "-i", "sine=frequency=220:duration=60:sample_rate=44100",
+            "-ac", "2", "-sample_fmt", "s16", "-c:a", "flac", dir + "/night.flac"]), 0)
+        const f = dir + "/night.flac"
+        engine.setDevice("default")
+        const w = makeWindow()
+        tryCompare(w, "visibility", Window.Maximized, 20000)
+        w.requestActivate()
+        tryVerify(() => w.active, 20000)
+        w.album = { path: dir, title: "Long Night", artist: "Fenwick Choir", genre: "Choral", tracklist: [
+                        { title: "Dusk", path: f, startMs: 0, endMs: 20000 },
+                        { title: "Midnight", path: f, startMs: 20000, endMs: 40000 },
+                        { title: "Dawn", path: f, startMs: 40000 } ] }
+        w.playTrack(0)
+        verify(engine.playing)
+        const picker = findChild(w, "barPicker")
+        picker.popup.aboutToShow.connect(() => console.log("harness: rows " + picker.model.map(r => String(r.id)).join(",")
+                                                      + " current=" + picker.currentIndex))
+        stateLines.w = w
+        stateLines.start()
+        console.log("harness: rig " + shellTest.rigFolder())
+        console.log("harness: ready")
+        tryVerify(() => shellTest.readFile(shots + "/done") !== "", 240000)
+        stateLines.stop()
+        console.log("harness: finished at index " + w.npIndex + " on " + engine.currentDevice)
+        verify(engine.currentDevice !== "default", "another output was chosen in the picker")
+    }
+
     Component {
         id: spy
         SignalSpy {}
