@@ -240,4 +240,37 @@ TestCase {
         verify(!note.visible, "hidden while a remote device sounds")
         m.p.popup.close()
     }
+
+    // The three looks on the real engine and the test sound system's outputs.
+    function test_looksOnTheRealEngine() {
+        const w = shellTest.createWindow({ vizAvailable: false })
+        verify(w !== null)
+        windows.push(w)
+        engine.setDevice("default")
+        tryVerify(() => w.deviceCache.length > 0, 20000, "the engine's listing reached the cache")
+        compare(w.deviceCache[0].id, "default")
+        const holder = findChild(w, "npBar")
+        w.npCued = true   // the bar shows, and with it what it holds
+        verify(holder.visible)
+        const component = Qt.createComponent("qrc:/QuenletUi/OutputPicker.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        const chip = component.createObject(holder, { window: w, chip: true, badge: "Bit-perfect" })
+        const full = component.createObject(holder, { window: w })
+        const compact = findChild(w, "barPicker")
+        for (const p of [chip, full, compact])
+            tryVerify(() => p.currentIndex === 0 && p.model.length === w.deviceCache.length)
+        const route = w.deviceCache[0].route
+        verify(route !== "", "the shared output names where it goes")
+        compare(chip.contentItem.text, "System default (Shared)", "the chip never adds the route")
+        compare(compact.contentItem.text, "System default (Shared)  →  " + route)
+        compare(full.contentItem.text, "System default (Shared)  →  " + route)
+        verify(!chip.indicator.visible && !compact.indicator.visible)
+        verify(full.indicator.visible)
+        verify(findChild(chip, "outGlyph").visible)
+        verify(!findChild(full, "outGlyph").visible)
+        verify(chip.width <= 420 && compact.width <= 300)
+        compare(full.width, holder.width)
+        chip.destroy()
+        full.destroy()
+    }
 }
