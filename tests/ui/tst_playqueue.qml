@@ -553,4 +553,39 @@ TestCase {
         compare(m.e.requests(), [["stop"]])
         compare(w.playlistTracks("twice").map(t => t.title), ["B", "A"])
     }
+
+    Component {
+        id: phoneStandIn
+        QtObject {
+            property bool phoneActive: true
+            property bool answer: true
+            property var told: []
+            property int afterEndWanted: -1
+            function phonePlayTrack(dir, i) { told = told.concat([["track", dir, i]]); return answer }
+            function phonePlayPlaylist(name, i) { told = told.concat([["playlist", name, i]]); return answer }
+        }
+    }
+
+    // While the phone holds the output a play goes there; what it cannot take plays here.
+    function test_forwardedToThePhone() {
+        const phone = phoneStandIn.createObject(testCase)
+        const m = makeWindow({ remote: phone })
+        const w = m.w
+        w.album = cueRecord()
+        w.playTrack(1)
+        compare(phone.told, [["track", "/music/Live", 1]])
+        compare(m.e.requests().length, 0)
+        w.playFrom([{ title: "x", path: "/m/A/x.flac" }], 0, "pl:Road trip")
+        compare(phone.told[1], ["playlist", "Road trip", 0])
+        compare(m.e.requests().length, 0)
+        w.playFrom([{ title: "y", path: "/m/Nowhere/y.flac" }], 0, "box:b")
+        compare(phone.told.length, 2, "a track its folder's list does not hold is not forwarded")
+        compare(m.e.requests()[0], ["play", "/m/Nowhere/y.flac", 0, -1], "it plays here instead")
+        compare(w.album.title, "y", "the page that showed the playing record followed the loose tracks")
+        phone.answer = false
+        m.e.calls = []
+        w.album = cueRecord()
+        w.playTrack(0)
+        compare(m.e.requests()[0], ["play", "/music/Live/live.flac", 0, 4000], "the phone could not be told")
+    }
 }

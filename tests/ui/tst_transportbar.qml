@@ -296,7 +296,8 @@ TestCase {
         mouseClick(part(m.bar, "prevButton"))
         const strip = part(m.bar, "seekStrip")
         mouseClick(strip, 0, 9)
-        compare(r.commands, [["playPause", 0], ["next", 0], ["prev", 0], ["seek", 0]])
+        w.spacePauses()
+        compare(r.commands, [["playPause", 0], ["next", 0], ["prev", 0], ["seek", 0], ["playPause", 0]])
         compare(m.e.calls.length, 0, "nothing reaches this machine's engine")
         r.phonePlayback = { device: "Den TV" }
         verify(!phone.visible, "no track reported: no phone line")
