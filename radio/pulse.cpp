@@ -161,15 +161,17 @@ double pulseOfSamples(const std::vector<float> &samples)
     return pulseOfSamples(samples, pulseConfig());
 }
 
-double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs)
+namespace {
+
+// The largest pulse of the windows that gave one; -1 when none did. A window that fails never
+// replaces a measured one.
+template<typename Decode>
+double strongestWindow(const QList<int> &starts, Decode decode)
 {
-    if (address.isEmpty())
-        return -1;
-    const int windowSecs = pulseConfig().windowSecs;
     double best = -1;
     bool measured = false;
-    for (const int start : pulseWindowStarts(int(startMs / 1000), lengthSecs)) {
-        const double pulse = pulseOfSamples(decodeWindow(address, start, windowSecs));
+    for (const int start : starts) {
+        const double pulse = pulseOfSamples(decode(start));
         if (pulse == -1)
             continue;
         if (!measured || pulse > best)
@@ -179,30 +181,43 @@ double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs
     return best;
 }
 
+} // namespace
+
+double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs)
+{
+    if (address.isEmpty())
+        return -1;
+    const int windowSecs = pulseConfig().windowSecs;
+    return strongestWindow(pulseWindowStarts(int(startMs / 1000), lengthSecs),
+                           [&](int start) { return decodeWindow(address, start, windowSecs); });
+}
+
 double measurePulse(const QVariantMap &track)
 {
     const int length = trackSeconds(track.value(QStringLiteral("time")).toString());
+    const int windowSecs = pulseConfig().windowSecs;
     if (track.value(QStringLiteral("sacd")).toBool()) {
         const QString iso = track.value(QStringLiteral("iso")).toString();
         const int area = track.value(QStringLiteral("area")).toInt();
         const int index = track.value(QStringLiteral("track")).toInt();
-        const int windowSecs = pulseConfig().windowSecs;
-        double best = -1;
-        bool measured = false;
-        for (const int start : pulseWindowStarts(0, length)) {
-            const double pulse = pulseOfSamples(decodeSacdWindow(iso, area, index, start, windowSecs));
-            if (pulse == -1)
-                continue;
-            if (!measured || pulse > best)
-                best = pulse;
-            measured = true;
-        }
-        return best;
+        return strongestWindow(pulseWindowStarts(0, length), [&](int start) {
+            return decodeSacdWindow(iso, area, index, start, windowSecs);
+        });
     }
     if (track.value(QStringLiteral("dvda")).toBool()) {
-        const QString address = dvdaPulseAddress(track.value(QStringLiteral("iso")).toString(),
-                                                 track.value(QStringLiteral("track")).toInt());
-        return address.isEmpty() ? -1 : measurePulseOfFile(address, length, 0);
+        const QString iso = track.value(QStringLiteral("iso")).toString();
+        const int number = track.value(QStringLiteral("track")).toInt();
+        QString address = dvdaPulseAddress(iso, number);
+        if (address.isEmpty())
+            return -1;
+        // An LPCM address opens only once, so every later window writes its own.
+        return strongestWindow(pulseWindowStarts(0, length), [&](int start) {
+            if (address.isEmpty())
+                address = dvdaPulseAddress(iso, number);
+            std::vector<float> samples = decodeWindow(address, start, windowSecs);
+            address.clear();
+            return samples;
+        });
     }
     if (!track.value(QStringLiteral("bluray")).toBool())
         return measurePulseOfFile(track.value(QStringLiteral("path")).toString(), length,

@@ -91,6 +91,7 @@ private slots:
     void sacd();
     void dstMeasuresLikePlainDsd();
     void dvdaLpcm();
+    void dvdaLpcmLaterWindows();
     void dvdaSpans();
     void blurayAfterInTime();
     void fifthDiscEmptiesCache();
@@ -215,6 +216,34 @@ void TestPulseDiscs::dvdaLpcm()
     QCOMPARE(measurePulse(missing), -1.0);
     missing[QStringLiteral("iso")] = m_dir.filePath(QStringLiteral("absent.iso"));
     QCOMPARE(measurePulse(missing), -1.0);
+}
+
+void TestPulseDiscs::dvdaLpcmLaterWindows()
+{
+    // A 60 s LPCM track, quiet for 40 s and loud after, measured as 2:30 long: windows at 5, 45 and
+    // 67 s. The window at 45 s is the loudest and must be decoded although the first window
+    // already opened the track once.
+    const QString image = m_dir.filePath(QStringLiteral("lpcm-long.iso"));
+    const qint64 frames = 60 * 96000;
+    QList<qint32> samples;
+    samples.reserve(frames * 2);
+    for (qint64 i = 0; i < frames; ++i) {
+        const double level = i < 40 * 96000 ? 20000.0 : 4000000.0;
+        const qint32 v = qint32(level * std::sin(2.0 * M_PI * 440.0 * double(i) / 96000.0));
+        samples << v << v;
+    }
+    QCOMPARE(dvdtest::makeIso(image, {{QStringLiteral("AUDIO_TS/ATS_01_0.IFO"),
+                                       dvdtest::atsIfo({dvdtest::lpcmTracks({60 * 90000}, 0)})},
+                                      {QStringLiteral("AUDIO_TS/ATS_01_1.AOB"), dvdtest::lpcmTitle(samples)}}),
+             QString());
+    const double first = pulseOfSamples(decodeWindow(dvdaPulseAddress(image, 1), 5, 60));
+    const double second = pulseOfSamples(decodeWindow(dvdaPulseAddress(image, 1), 45, 60));
+    QVERIFY(first != -1.0 && second > first);
+    const double pulse = measurePulse({{QStringLiteral("dvda"), true},
+                                       {QStringLiteral("iso"), image},
+                                       {QStringLiteral("track"), 1},
+                                       {QStringLiteral("time"), QStringLiteral("2:30")}});
+    QCOMPARE(pulse, second);
 }
 
 void TestPulseDiscs::dvdaSpans()
