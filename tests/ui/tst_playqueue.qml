@@ -588,4 +588,20 @@ TestCase {
         w.playTrack(0)
         compare(m.e.requests()[0], ["play", "/music/Live/live.flac", 0, 4000], "the phone could not be told")
     }
+
+    function test_notesClearThemselves() {
+        const m = makeWindow()
+        const w = m.w
+        const clear = findChild(w, "versionNoteClear")
+        w.versionNote = "Now the 1998 remaster"
+        verify(clear.running)
+        clear.stop()
+        w.versionNote = "Now the first pressing"
+        verify(clear.running, "a second note stays 6 seconds from the second one")
+        clear.triggered()
+        compare(w.versionNote, "")
+        w.failNote = "x"
+        findChild(w, "failNoteClear").triggered()
+        compare(w.failNote, "")
+    }
 }
