@@ -7,7 +7,7 @@
 #include "radio/tracktime.h"
 
 #include <QProcess>
-#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -349,6 +349,8 @@ void TestPulse::clickTracks()
     QVERIFY2(std::abs(pulse - expected - extra) <= 0.3,
              qPrintable(QStringLiteral("%1 with %2 clicks").arg(pulse, 0, 'f', 3).arg(clicks)));
 
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        QSKIP("the oracle needs python3");
     QProcess oracle;
     oracle.start(QStringLiteral("python3"),
                  {QStringLiteral(QUENLET_PULSE_ORACLE), file, QString::number(resumeFrame(5) * kFlacFrame / 2)});

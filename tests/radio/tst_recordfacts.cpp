@@ -230,6 +230,11 @@ private slots:
         QVariantMap entry;
         QCOMPARE(p->chooseTrack(u"@1/a"_s, u"A"_s, title, s, entry), -1);
         QCOMPARE(p->chooseTrack(u"@1/missing"_s, u"A"_s, title, s, entry), -1);
+
+        // A list that is no array leaves the language to the title and the artist.
+        album(u"g"_s, u"Νίκος"_s, u"Τραγούδια"_s, lengths({200}));
+        run(db(), u"UPDATE albums SET tracklist='{\"title\":\"Latin words only here\"}' WHERE dir='@1/g'"_s);
+        QCOMPARE(p->languageOf(u"@1/g"_s), u"el"_s);
     }
 
     void identityOf()
