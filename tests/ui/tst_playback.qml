@@ -71,7 +71,7 @@ TestCase {
         compare(w.npKey, folder)
         tryCompare(w, "npIndex", 2, 15000)
         compare(w.npAlbum.title, "Live at the Hall")
-        finished.wait(15000)
+        tryCompare(finished, "count", 1, 15000)
         compare(advanced.count, 2, "both boundaries passed without closing the output")
         compare(finished.count, 1)
         tryVerify(() => shellTest.captureIsDecodeOf("dac16", [folder + "/live.flac"]) === "", 10000,
