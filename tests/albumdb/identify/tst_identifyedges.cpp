@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
+#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -610,6 +611,54 @@ private slots:
         QCOMPARE(m_lib->retryWithBoxIndex(mainDb(), again, dirs), 0);
         QCOMPARE(logSince(quiet), QStringList());
         QCOMPARE(verdict(u"Plain nothing"_s).value(0), u"MB_NOMATCH"_s);
+    }
+
+    // Lines written from another thread reach the log in order; a progress line replaces the
+    // progress line right before it, and only that.
+    void organiseLogFromAThread_data()
+    {
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("two progress lines") << QStringList{u"Start"_s, u"25 of 60 read"_s, u"50 of 60 read"_s}
+                                            << QStringList{u"Start"_s, u"50 of 60 read"_s};
+        QTest::newRow("a plain line between")
+            << QStringList{u"1 of 3 done"_s, u"Something else"_s, u"2 of 3 done"_s, u"3 of 3 done"_s}
+            << QStringList{u"1 of 3 done"_s, u"Something else"_s, u"3 of 3 done"_s};
+        QTest::newRow("a colon after the count appends")
+            << QStringList{u"50 of 60: 40 recognised"_s, u"60 of 60: 50 recognised"_s}
+            << QStringList{u"50 of 60: 40 recognised"_s, u"60 of 60: 50 recognised"_s};
+    }
+    void organiseLogFromAThread()
+    {
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, kept);
+        // A plain line first, so the rows do not lean on what the log held before.
+        m_lib->noteOrganise(u"—"_s);
+        const qsizetype from = logMark();
+        QSignalSpy changed(m_lib.get(), &Library::organiseLogChanged);
+        std::unique_ptr<QThread> worker(QThread::create([this, written] {
+            for (const QString &line : written)
+                m_lib->noteOrganise(line);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        // Nothing is applied on the worker's side.
+        QCOMPARE(m_lib->organiseLog().size(), from);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), written.size(), 30000);
+        QCOMPARE(logSince(from), kept);
+    }
+
+    // The refresh line changes, and says so, only when its text does.
+    void refreshLine()
+    {
+        QSignalSpy changed(m_lib.get(), &Library::albumDbRefreshChanged);
+        m_lib->publishRefreshState(u"Updating shelves and credits · 1 of 2 records"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->albumDbRefresh(), u"Updating shelves and credits · 1 of 2 records"_s, 30000);
+        QCOMPARE(changed.size(), 1);
+        m_lib->publishRefreshState(u"Updating shelves and credits · 1 of 2 records"_s);
+        m_lib->publishRefreshState(QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_lib->albumDbRefresh(), QString(), 30000);
+        QCOMPARE(changed.size(), 2);
     }
 
     // An album database that does not open: one line, nothing identified.
