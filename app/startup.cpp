@@ -19,11 +19,15 @@
 #include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
 #include "core/playablehook.h"
+#include "librarian/suggestednames.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "scan/install.h"
 #include "albumdb/identify/run.h"
 #include "versions/install.h"
+#include "versions/defaultversion.h"
+#include "versions/sharededitions.h"
+#include "models/tileversions.h"
 #include "librarian/install.h"
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
@@ -182,6 +186,15 @@ int runQuenlet(int argc, char **argv)
     quenlet::mb::installIdentify(*library);
     quenlet::versions::install(*library);
     quenlet::librarian::install(*library);
+    // A grouped tile opens its family's default version when it covers the same discs.
+    quenlet::models::setTileVersionToShow([](const QSqlDatabase &db, const QString &folder, const QString &family,
+                                             quenlet::models::PlayableTest playable) {
+        return quenlet::family::versionToShow(db, folder, family, playable);
+    });
+    // A disc that shared editions move to another release first gets its own names back.
+    quenlet::family::setNamesFlip([lib = library.get()](const QSqlDatabase &db, const QString &dir) {
+        return quenlet::flipShownSuggestedNames(*lib, db, dir);
+    });
     quenlet::pictures::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     quenlet::ui::startHeartbeat(&app);
@@ -279,6 +292,7 @@ int runQuenlet(int argc, char **argv)
         }
     }
     quenlet::family::setPlayableHook({});
+    quenlet::family::setNamesFlip({});
     drives.reset();
     mbdl.reset();
     appService.reset();

@@ -7,10 +7,12 @@
 #include "albumdb/identify/stamps.h"
 #include "albumdb/matcher/matcher.h"
 #include "core/desktop/crashstack.h"
+#include "library/coveraddress.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "text/organisetext.h"
 #include "versions/organise.h"
+#include "versions/sharededitions.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -142,8 +144,11 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
         }
     }
 
-    // Disc parts join here: batchLoop of stepParts (batch 2000).
-    // Shared editions join here, after the parts loop ended with 0.
+    // Disc parts, then the one full sweep of shared editions while the library owes it; discs it
+    // moved are placed again.
+    if (batchLoop(library, [&] { return library.stepParts(db, matcher, 2000); }) == 0 && !stopped()
+        && family::sharedEditionsSweep(db, matcher, art::coversUrlPrefix(), family::namesFlip()) > 0)
+        batchLoop(library, [&] { return library.stepParts(db, matcher, 2000); });
     // Works owed, compositions (batch 500, phase "works") and guessed works (batch 100) join here.
 
     batchLoop(library, [&] { return library.stepArtistBorn(db, matcher, 1000); });

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -329,6 +330,21 @@ public:
     // and the family queue's drains. Nothing while they still run or none are installed. GUI thread.
     Q_INVOKABLE void organiseFamilies();
     bool familiesRunning() const { return m_familiesRunning.load(); }
+    // Parts of sets, one batch of at most `limit` records, then the shared editions of the discs it
+    // placed: 0 nothing left, 1 call again, 2 failed (also while no versions work is installed). The
+    // organising pass's thread, connection and matcher.
+    int stepParts(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, int limit) const;
+    // The listener's version choices. Each returns at once; the choice is written on
+    // quenlet::serialPool, then versionsChanged(dir) follows, and when it was stored also
+    // markTickChanged and shelvesChanged. GUI thread.
+    Q_INVOKABLE void setVersionStar(const QString &dir, const QString &wayKey, bool on);
+    Q_INVOKABLE void setShowSeparately(const QString &dir, bool on);
+    Q_INVOKABLE void setCdsApart(const QString &dir, bool on);
+    Q_INVOKABLE void setNotAVersion(const QString &dir, bool on);
+    // The choice job (quenlet::serialPool): opens "quenlet_choice" on `path`, runs `change` on it,
+    // and hands the outcome back to the GUI thread, where it does nothing once the library is gone.
+    static void runVersionChoice(QPointer<Library> library, const QString &path, const QString &dir,
+                                 const std::function<bool(const QSqlDatabase &)> &change);
 
 private:
     std::unique_ptr<quenlet::VersionsWork> m_versionsWork;

@@ -18,6 +18,9 @@ class Matcher;
 
 // A track of another version: its index (-1 when none), whether it is the asked song itself rather
 // than the song after a missing one, and its length in seconds (0 when the index is out of range).
+// The listener's version choices that launchChoice writes.
+enum class VersionChoice : int { Star, Separate, CdsApart, NotAVersion };
+
 struct VersionTrack
 {
     int index = -1;
@@ -43,6 +46,14 @@ public:
     // The organising pass's family steps (edition dates, work ids, the family drains around the
     // soundprints step) on a connection of their own. Runs on the library's librarian worker.
     virtual void organiseFamilies(const Library &library) const = 0;
+
+    // One batch of the parts step and the shared editions of what it placed, on the caller's
+    // connection and matcher, with the library's stop flag: 0 done, 1 call again, 2 failed.
+    virtual int stepParts(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher, int limit) const = 0;
+
+    // Queues one of the listener's version choices for the folder (wayKey only for the star). GUI thread.
+    virtual void versionChoice(Library &library, VersionChoice kind, const QString &dir, const QString &wayKey,
+                               bool on) const = 0;
 };
 
 } // namespace quenlet

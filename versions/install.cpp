@@ -5,9 +5,12 @@
 #include "core/desktop/threads.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "library/coveraddress.h"
 #include "library/versionswork.h"
 #include "versions/align.h"
 #include "versions/organise.h"
+#include "versions/parts.h"
+#include "versions/versionchoices.h"
 #include "versions/workids.h"
 
 #include <QFileInfo>
@@ -54,6 +57,40 @@ public:
         family::organiseFamilies(
             connection.database(), QFileInfo::exists(albumDatabase) ? albumDatabase : QString(),
             [&library] { return library.librarianStopped(); }, [&library] { return library.isListening(); });
+    }
+
+    int stepParts(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher, int limit) const override
+    {
+        return family::stepParts(
+            db, matcher, limit, [&library] { return library.librarianStopped(); }, art::coversUrlPrefix(),
+            family::namesFlip());
+    }
+
+    void versionChoice(Library &library, VersionChoice kind, const QString &dir, const QString &wayKey,
+                       bool on) const override
+    {
+        family::ChoiceBody body;
+        switch (kind) {
+        case VersionChoice::Star:
+            body = [dir, wayKey, on](const QSqlDatabase &db, const QString &workId) {
+                return family::storeStar(db, dir, workId, wayKey, on);
+            };
+            break;
+        case VersionChoice::Separate:
+            body = [dir, on](const QSqlDatabase &db, const QString &workId) {
+                return family::storeSeparate(db, dir, workId, on);
+            };
+            break;
+        case VersionChoice::CdsApart:
+            body = [dir, on](const QSqlDatabase &db, const QString &) { return family::storeCdsApart(db, dir, on); };
+            break;
+        case VersionChoice::NotAVersion:
+            body = [dir, on](const QSqlDatabase &db, const QString &workId) {
+                return family::storeApart(db, dir, workId, on);
+            };
+            break;
+        }
+        family::launchChoice(library, dir, body);
     }
 };
 
