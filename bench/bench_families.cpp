@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -171,6 +172,7 @@ int main(int argc, char **argv)
     int drained = 0;
     QElapsedTimer total;
     total.start();
+    std::optional<quenlet::family::CheckpointsBetweenBatches> checkpoints(std::in_place, db);
     for (;;) {
         QElapsedTimer b;
         b.start();
@@ -183,8 +185,9 @@ int main(int argc, char **argv)
                 out << "a batch failed\n";
             break;
         }
-        quenlet::family::leaveDrainGap();
+        quenlet::family::leaveDrainGap(db);
     }
+    checkpoints.reset();
     const qint64 totalMs = total.elapsed();
     done = true;
     other.join();

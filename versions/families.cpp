@@ -463,10 +463,10 @@ bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp)
 namespace {
 
 // What the recent commits of drain batches cost. The budget has to hold the commit as well, or a
-// full batch keeps the write lock past it by the commit's time. Most commits are quick, but now and
-// then one also checkpoints the log and takes tens of milliseconds; the largest of the last few,
-// and half as much again, is what a batch keeps in reserve. Before any commit is known, an eighth
-// of the budget.
+// full batch keeps the write lock past it by the commit's time. The largest of the last few, and
+// half as much again, is what a batch keeps in reserve, and never less than a tenth of the budget:
+// on a busy machine a commit now and then takes several times its usual time (the thread is set
+// aside, the file system is slow to take the pages). Before any commit is known, an eighth.
 constexpr int commitsKept = 16;
 std::array<std::atomic<qint64>, commitsKept> recentCommitNs{};
 std::atomic<int> commitsSeen{0};
@@ -486,7 +486,7 @@ qint64 commitReserveNs(qint64 budgetNs)
         largest = std::max(largest, ns.load(std::memory_order_relaxed));
     // With half as much again, as commits vary from batch to batch; never more than half the
     // budget, so one very slow commit cannot cut batches to one family.
-    return std::min(largest + largest / 2, budgetNs / 2);
+    return std::clamp(largest + largest / 2, budgetNs / 10, budgetNs / 2);
 }
 
 } // namespace
@@ -582,6 +582,7 @@ bool recomputeNow(const QSqlDatabase &db, const QString &key, const QString &sta
 
 int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop)
 {
+    const CheckpointsBetweenBatches checkpoints(db);
     int total = 0;
     for (;;) {
         int done = 0;
@@ -591,14 +592,32 @@ int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<
             return -1;
         if (answer == 0 || (stop && stop()))
             return total;
-        leaveDrainGap();
+        leaveDrainGap(db);
         if (stop && stop())
             return total;
     }
 }
 
-void leaveDrainGap()
+CheckpointsBetweenBatches::CheckpointsBetweenBatches(const QSqlDatabase &db)
+    : m_db(db)
+    , m_pages(queryNumber(db, u"PRAGMA wal_autocheckpoint"_s, -1))
 {
+    if (m_pages > 0)
+        execOn(db, u"PRAGMA wal_autocheckpoint=0", "family: checkpoint");
+}
+
+CheckpointsBetweenBatches::~CheckpointsBetweenBatches()
+{
+    if (m_pages <= 0)
+        return;
+    execOn(m_db, u"PRAGMA wal_autocheckpoint=%1"_s.arg(m_pages), "family: checkpoint");
+    execOn(m_db, u"PRAGMA wal_checkpoint(PASSIVE)", "family: checkpoint");
+}
+
+void leaveDrainGap(const QSqlDatabase &db)
+{
+    // Readers and writers go on beside a passive checkpoint; only this thread waits for it.
+    execOn(db, u"PRAGMA wal_checkpoint(PASSIVE)", "family: checkpoint");
     std::this_thread::sleep_for(std::chrono::milliseconds(drainGapMs));
 }
 

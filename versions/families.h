@@ -56,17 +56,35 @@ int drainDirty(const QSqlDatabase &db, int n, int budgetMs, const QString &stamp
 // Dequeues and recomputes one family at once in its own transaction; true when committed.
 bool recomputeNow(const QSqlDatabase &db, const QString &key, const QString &stamp);
 
-// The pause between two batches of a drain. Another connection waiting for the write lock sleeps
-// in SQLite's busy handler in steps of up to 100 ms; a mere yield between batches is a gap of
-// microseconds that such a writer almost never hits, so it would wait across many batches.
-inline constexpr int drainGapMs = 100;
+// The pause between two batches of a drain. A mere yield between batches is a gap of microseconds
+// that a writer waiting for the lock almost never hits, so it would wait across many batches; the
+// library's connections try again every millisecond (library/db.h), so a few of those do.
+inline constexpr int drainGapMs = 20;
 
-// Sleeps `drainGapMs` on the calling thread, letting a waiting writer take the lock.
-void leaveDrainGap();
+// While it lives, commits on the connection leave the write-ahead log to leaveDrainGap instead of
+// copying it back themselves once it is long: such a commit takes tens of milliseconds more, after
+// the lock is let go but inside the drain call, and the next batch would start that much later in
+// its budget. At the end the connection's own setting comes back and the log is copied back once.
+class CheckpointsBetweenBatches final
+{
+public:
+    explicit CheckpointsBetweenBatches(const QSqlDatabase &db);
+    ~CheckpointsBetweenBatches();
+    CheckpointsBetweenBatches(const CheckpointsBetweenBatches &) = delete;
+    CheckpointsBetweenBatches &operator=(const CheckpointsBetweenBatches &) = delete;
+
+private:
+    QSqlDatabase m_db;
+    qint64 m_pages;
+};
+
+// Between two batches: copies the log back (a passive checkpoint, which blocks no other connection)
+// and sleeps `drainGapMs` on the calling thread, letting a waiting writer take the lock.
+void leaveDrainGap(const QSqlDatabase &db);
 
 // The organising pass's drain: batches of 500 with a 250 ms budget while the drain answers 1 and
-// `stop` stays false, with a `drainGapMs` pause between batches. Answers the families recomputed, or -1
-// when a batch failed (its keys stay queued). The pass's thread.
+// `stop` stays false, with leaveDrainGap between batches and CheckpointsBetweenBatches throughout.
+// Answers the families recomputed, or -1 when a batch failed (its keys stay queued). The pass's thread.
 int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop);
 
 } // namespace quenlet::family

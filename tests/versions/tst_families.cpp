@@ -152,6 +152,7 @@ private slots:
     void moreFailureLabels();
     void drainEdges();
     void drainFailures();
+    void drainPassKeepsLogSetting();
     void writesReachDrain();
     void recomputeNowAndEnqueue();
 };
@@ -750,6 +751,43 @@ void TstFamilies::drainFailures()
     QSqlDatabase::removeDatabase(u"other"_s);
     QCOMPARE(fam::drainDirty(db(), 10, 1000, {}, {}), 0);
     QCOMPARE(value(db(), u"SELECT COUNT(*) FROM albums WHERE face=1"_s).toInt(), 3);
+}
+
+void TstFamilies::drainPassKeepsLogSetting()
+{
+    // The pass copies the log back itself between batches; whether it ends by an empty queue, a stop
+    // or a failed batch, the connection gets its own setting back and nothing is left in the log.
+    QCOMPARE(value(db(), u"PRAGMA journal_mode"_s).toString(), u"wal"_s);
+    QCOMPARE(run(db(), u"PRAGMA wal_autocheckpoint=77"_s), QString());
+    auto fill = [this](int n) {
+        clearQueue();
+        QCOMPARE(run(db(), u"WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM k WHERE i<?) "
+                           "INSERT INTO family_dirty SELECT 'rg:' || i FROM k"_s,
+                     {n}),
+                 QString());
+    };
+    auto logLeft = [this] {
+        QSqlQuery q(db());
+        return q.exec(u"PRAGMA wal_checkpoint(PASSIVE)"_s) && q.next() ? q.value(1).toInt() - q.value(2).toInt() : -1;
+    };
+
+    fill(1200); // more than one batch of 500
+    QCOMPARE(fam::drainPass(db(), {}, {}), 1200);
+    QCOMPARE(value(db(), u"PRAGMA wal_autocheckpoint"_s).toInt(), 77);
+    QCOMPARE(logLeft(), 0);
+
+    fill(600);
+    int asked = 0;
+    QCOMPARE(fam::drainPass(db(), {}, [&asked] { return ++asked > 3; }), 3);
+    QCOMPARE(value(db(), u"PRAGMA wal_autocheckpoint"_s).toInt(), 77);
+
+    QCOMPARE(run(db(), u"CREATE TRIGGER t_refuse BEFORE DELETE ON family_dirty WHEN OLD.family='rg:2' BEGIN "
+                       "SELECT RAISE(ABORT,'refused'); END"_s),
+             QString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^\\[db\\] family: dequeue failed: "_s));
+    QCOMPARE(fam::drainPass(db(), {}, {}), -1);
+    QCOMPARE(value(db(), u"PRAGMA wal_autocheckpoint"_s).toInt(), 77);
+    QCOMPARE(run(db(), u"DROP TRIGGER t_refuse"_s), QString());
 }
 
 void TstFamilies::writesReachDrain()
