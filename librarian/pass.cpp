@@ -125,7 +125,7 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
     // Genres join here (stepGenres, all records).
     // Years join here: timedStep "years" around stepYears (all records).
 
-    family::editionYearsStep(db, matcher, stopped);
+    family::editionYearsStep(db, matcher, stopped, [&library] { return library.isListening(); });
 
     // Work ids. After a new album database the refresh ends here: the stamp is written only once
     // the work ids are done, so a refresh that was stopped or failed runs again next pass.
@@ -174,7 +174,6 @@ PassEnd runOrganisePass(Library &library, const QString &albumDbPath)
     QElapsedTimer clock;
     clock.start();
     PassEnd end;
-    const auto stopped = [&library] { return library.librarianStopped(); };
     {
         db::WorkerConnection connection(u"quenlet_organise"_s);
         if (connection.isOpen()) {
@@ -190,19 +189,7 @@ PassEnd runOrganisePass(Library &library, const QString &albumDbPath)
                 }
             }
             // Families and soundprints, whatever the album database's state.
-            if (!stopped()) {
-                const int families = family::closingDrains(db, stamp, stopped);
-                if (families > 0) {
-                    qInfo().noquote() << u"[librarian] εκδοχές: %1 δίσκοι ξαναϋπολογίστηκαν"_s.arg(families);
-                    if (::queryNumber(db,
-                                        u"SELECT 1 FROM albums WHERE face=1 AND family_box IS NOT NULL "
-                                        "AND family_cover_of IS NOT family_box LIMIT 1"_s,
-                                        0)
-                        > 0)
-                        QMetaObject::invokeMethod(&library, [&library] { library.startSleeveFetch(); },
-                                                  Qt::QueuedConnection);
-                }
-            }
+            family::closingDrains(library, db, stamp);
         }
     }
     library.publishRefreshState(QString());

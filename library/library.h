@@ -326,10 +326,6 @@ public:
     // Work ids, one batch (the label is the name): 0 nothing left, 1 call again, 2 unable (also
     // while no versions work is installed). The caller's thread, connection and matcher.
     int stepWorkIds(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs) const;
-    // Runs the family steps of the organising pass on the librarian worker: edition dates, work ids
-    // and the family queue's drains. Nothing while they still run or none are installed. GUI thread.
-    Q_INVOKABLE void organiseFamilies();
-    bool familiesRunning() const { return m_familiesRunning.load(); }
     // Parts of sets, one batch of at most `limit` records, then the shared editions of the discs it
     // placed: 0 nothing left, 1 call again, 2 failed (also while no versions work is installed). The
     // organising pass's thread, connection and matcher.
@@ -348,7 +344,6 @@ public:
 
 private:
     std::unique_ptr<quenlet::VersionsWork> m_versionsWork;
-    std::atomic<bool> m_familiesRunning{false};
 
     // Organising-pass support (library/library_organise.cpp).
 public:

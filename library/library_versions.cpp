@@ -57,16 +57,6 @@ int Library::stepWorkIds(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, 
     return m_versionsWork->stepWorkIds(*this, db, matcher, dirs);
 }
 
-void Library::organiseFamilies()
-{
-    if (!m_versionsWork || m_librarianStopped.load() || m_familiesRunning.exchange(true))
-        return;
-    startWorker(Worker::Librarian, [this] {
-        m_versionsWork->organiseFamilies(*this);
-        m_familiesRunning = false;
-    });
-}
-
 int Library::stepParts(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, int limit) const
 {
     if (!m_versionsWork) {

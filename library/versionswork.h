@@ -43,10 +43,6 @@ public:
     virtual int stepWorkIds(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher,
                             const QStringList &dirs) const = 0;
 
-    // The organising pass's family steps (edition dates, work ids, the family drains around the
-    // soundprints step) on a connection of their own. Runs on the library's librarian worker.
-    virtual void organiseFamilies(const Library &library) const = 0;
-
     // One batch of the parts step and the shared editions of what it placed, on the caller's
     // connection and matcher, with the library's stop flag: 0 done, 1 call again, 2 failed.
     virtual int stepParts(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher, int limit) const = 0;

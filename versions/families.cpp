@@ -580,11 +580,14 @@ bool recomputeNow(const QSqlDatabase &db, const QString &key, const QString &sta
     return false;
 }
 
-int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop)
+int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop,
+              const std::function<bool()> &playing)
 {
     const CheckpointsBetweenBatches checkpoints(db);
     int total = 0;
     for (;;) {
+        if (playing && playing())
+            std::this_thread::yield();
         int done = 0;
         const int answer = drainDirty(db, 500, 250, stamp, stop, &done);
         total += done;

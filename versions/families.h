@@ -83,8 +83,10 @@ private:
 void leaveDrainGap(const QSqlDatabase &db);
 
 // The organising pass's drain: batches of 500 with a 250 ms budget while the drain answers 1 and
-// `stop` stays false, with leaveDrainGap between batches and CheckpointsBetweenBatches throughout.
-// Answers the families recomputed, or -1 when a batch failed (its keys stay queued). The pass's thread.
-int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop);
+// `stop` stays false, yielding once before each batch while `playing` answers true, with
+// leaveDrainGap between batches and CheckpointsBetweenBatches throughout. Answers the families
+// recomputed, or -1 when a batch failed (its keys stay queued). The pass's thread.
+int drainPass(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop,
+              const std::function<bool()> &playing = {});
 
 } // namespace quenlet::family

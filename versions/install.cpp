@@ -1,19 +1,13 @@
 #include "versions/install.h"
 
-#include "albumdb/store/currentdb.h"
-#include "core/desktop/crashstack.h"
-#include "core/desktop/threads.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "library/coveraddress.h"
 #include "library/versionswork.h"
 #include "versions/align.h"
-#include "versions/organise.h"
 #include "versions/parts.h"
 #include "versions/versionchoices.h"
 #include "versions/workids.h"
-
-#include <QFileInfo>
 
 namespace quenlet::versions {
 
@@ -44,19 +38,6 @@ public:
         return family::stepWorkIds(
             db, matcher, dirs, [&library] { return library.librarianStopped(); },
             [&library] { return library.isListening(); });
-    }
-
-    void organiseFamilies(const Library &library) const override
-    {
-        ::reserveCrashStack();
-        desktop::lowerThreadPriority();
-        db::WorkerConnection connection(QStringLiteral("quenlet_families"));
-        if (!connection.isOpen())
-            return;
-        const QString albumDatabase = mb::currentDatabasePath();
-        family::organiseFamilies(
-            connection.database(), QFileInfo::exists(albumDatabase) ? albumDatabase : QString(),
-            [&library] { return library.librarianStopped(); }, [&library] { return library.isListening(); });
     }
 
     int stepParts(const Library &library, const QSqlDatabase &db, mb::Matcher &matcher, int limit) const override

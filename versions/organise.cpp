@@ -4,12 +4,12 @@
 #include "albumdb/identify/match.h"
 #include "albumdb/matcher/matcher.h"
 #include "library/db.h"
+#include "library/library.h"
 #include "versions/editiondates.h"
 #include "versions/families.h"
 #include "versions/soundprints.h"
-#include "versions/workids.h"
 
-#include <QSqlQuery>
+#include <QDebug>
 
 #include <thread>
 
@@ -17,7 +17,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace quenlet::family {
 
-int editionYearsStep(const QSqlDatabase &db, mb::Matcher &matcher, const std::function<bool()> &stop)
+int editionYearsStep(const QSqlDatabase &db, mb::Matcher &matcher, const std::function<bool()> &stop,
+                     const std::function<bool()> &playing)
 {
     const ReleaseText date = [&matcher](const QString &mbid) {
         const mb::EditionFacts facts = matcher.editionFacts(mbid);
@@ -27,6 +28,8 @@ int editionYearsStep(const QSqlDatabase &db, mb::Matcher &matcher, const std::fu
     int total = 0;
     int answer = 1;
     while (answer == 1 && !(stop && stop())) {
+        if (playing && playing())
+            std::this_thread::yield();
         int count = 0;
         answer = editionDates(db, date, 2000, count, title);
         total += count;
@@ -36,52 +39,27 @@ int editionYearsStep(const QSqlDatabase &db, mb::Matcher &matcher, const std::fu
     return answer == 2 ? -1 : total;
 }
 
-int workIdsStep(const QSqlDatabase &db, mb::Matcher &matcher, bool newDatabase, const std::function<bool()> &stop,
-                const std::function<bool()> &playing)
+int closingDrains(Library &library, const QSqlDatabase &db, const QString &stamp)
 {
-    int answer = stepWorkIds(db, matcher, {}, stop, playing);
-    if (!newDatabase)
-        return answer;
-    while (answer == 1 && !(stop && stop())) {
-        std::this_thread::yield();
-        answer = stepWorkIds(db, matcher, {}, stop, playing);
+    const std::function<bool()> stop = [&library] { return library.librarianStopped(); };
+    const std::function<bool()> playing = [&library] { return library.isListening(); };
+    if (stop())
+        return 0;
+    const int first = drainPass(db, stamp, stop, playing);
+    if (first > 0) {
+        qInfo().noquote() << u"[librarian] εκδοχές: %1 δίσκοι ξαναϋπολογίστηκαν"_s.arg(first);
+        if (::queryNumber(db,
+                          u"SELECT 1 FROM albums WHERE face=1 AND family_box IS NOT NULL "
+                          "AND family_cover_of IS NOT family_box LIMIT 1"_s,
+                          0)
+            > 0)
+            QMetaObject::invokeMethod(&library, [&library] { library.startSleeveFetch(); }, Qt::QueuedConnection);
     }
-    if (answer == 0)
-        db::run(db, u"INSERT OR REPLACE INTO meta(key,value) VALUES('mb_db_stamp',?)"_s, {matcher.stamp()},
-                "stepWorkIds: stamp");
-    return answer;
-}
-
-int closingDrains(const QSqlDatabase &db, const QString &stamp, const std::function<bool()> &stop)
-{
-    const int first = drainPass(db, stamp, stop);
-    if (first < 0 || (stop && stop()))
+    // The soundprints come whether or not the drain failed; its keys wait for the next pass.
+    if (stop() || soundprintsPass(db, stop, playing) <= 0 || stop())
         return first;
-    if (soundprintsPass(db, stop) <= 0 || (stop && stop()))
-        return first;
-    const int second = drainPass(db, stamp, stop);
-    return second < 0 ? -1 : first + second;
-}
-
-void organiseFamilies(const QSqlDatabase &db, const QString &albumDatabase, const std::function<bool()> &stop,
-                      const std::function<bool()> &playing)
-{
-    QString stamp;
-    if (!albumDatabase.isEmpty()) {
-        mb::Matcher matcher(albumDatabase);
-        if (matcher.isOpen()) {
-            stamp = matcher.stamp();
-            QSqlQuery q(db);
-            const bool newDatabase = !(q.exec(u"SELECT value FROM meta WHERE key='mb_db_stamp'"_s) && q.next()
-                                       && q.value(0).toString() == stamp);
-            q.finish();
-            editionYearsStep(db, matcher, stop);
-            if (!(stop && stop()))
-                workIdsStep(db, matcher, newDatabase, stop, playing);
-        }
-    }
-    if (!(stop && stop()))
-        closingDrains(db, stamp, stop);
+    const int second = drainPass(db, stamp, stop, playing);
+    return first < 0 || second < 0 ? -1 : first + second;
 }
 
 } // namespace quenlet::family

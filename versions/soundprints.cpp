@@ -15,6 +15,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <thread>
+
 #include <algorithm>
 #include <vector>
 
@@ -262,13 +264,15 @@ int soundprints(const QSqlDatabase &db, int batch, const std::function<bool()> &
     return more ? 1 : 0;
 }
 
-int soundprintsPass(const QSqlDatabase &db, const std::function<bool()> &stop)
+int soundprintsPass(const QSqlDatabase &db, const std::function<bool()> &stop, const std::function<bool()> &playing)
 {
     const auto stopped = [&stop] { return stop && stop(); };
     int total = 0;
     int made = 0;
     int answer = 0;
     do {
+        if (playing && playing())
+            std::this_thread::yield();
         answer = soundprints(db, kPassBatch, stop, made, false);
         total += made;
     } while (answer == 1 && !stopped());

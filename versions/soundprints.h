@@ -26,9 +26,11 @@ namespace quenlet::family {
 int soundprints(const QSqlDatabase &db, int batch, const std::function<bool()> &stop, int &made, bool retry);
 
 // The organising pass's soundprint step: batches of 200 while more are waiting and `stop` stays
-// false, then (unless stopped) one batch of the retry walk. Answers the folders printed; when above 0
-// it logs their number, and the caller drains the family queue again. The pass's thread.
-int soundprintsPass(const QSqlDatabase &db, const std::function<bool()> &stop);
+// false (yielding once before each while `playing` answers true), then (unless stopped) one batch of
+// the retry walk. Answers the folders printed; when above 0 it logs their number, and the caller
+// drains the family queue again. The pass's thread.
+int soundprintsPass(const QSqlDatabase &db, const std::function<bool()> &stop,
+                    const std::function<bool()> &playing = {});
 
 // The FLAC audio digest of the files: empty for an empty list, a name not ending in ".flac", a file
 // that is not FLAC or carries no signature; "!" when a file cannot be opened or read.

@@ -1,18 +1,18 @@
 // The family steps as the running program reaches them: FFmpeg-made FLAC folders (dated a day back)
-// read by the library's scan, identities written as identification writes them for releases of a
-// generated album database, the work ids through the Library, and the family steps that follow a
-// scan on the librarian worker (drain, soundprints, drain again). Afterwards every family has one
-// face, the queue is empty and each face counts its versions.
+// read by the library's scan, identities written as identification writes them for releases of the
+// generator's album database in use, and the organising pass, which runs edition dates, work ids,
+// the drain, the soundprints step and the drain again. Afterwards every family has one face, the
+// queue is empty and each face counts its versions.
 
-#include "tests/albumdb/gen/albumdbgen.h"
-#include "tests/library/storefixture.h"
+#include "tests/librarian/librarianfixture.h"
 #include "tests/scan/scanfixture.h"
-#include "albumdb/identify/stamps.h"
+#include "albumdb/identify/run.h"
 #include "albumdb/matcher/matcher.h"
-#include "albumdb/store/recordsfiles.h"
+#include "librarian/install.h"
 #include "scan/install.h"
 #include "versions/install.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -34,7 +34,10 @@ void TstFamiliesRun::scanIdentifyAndDrain()
 {
     store::Home home;
     QVERIFY(home.isValid());
-    const QString albumDb = home.path(u"mb.db"_s);
+    const QString albumDb = libfix::useAlbumDatabaseIn(home.path(u"albumdata"_s));
+    QVERIFY(!albumDb.isEmpty());
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(albumDb + QString::fromLatin1(suffix));
     quenlet::testing::AlbumDbOptions options;
     options.releases = 40;
     QString error;
@@ -84,19 +87,21 @@ void TstFamiliesRun::scanIdentifyAndDrain()
     touch.start(u"bash"_s, {u"-c"_s, u"find \"$0\" -exec touch -d '1 day ago' {} +"_s, home.music()});
     QVERIFY(touch.waitForFinished(30000) && touch.exitCode() == 0);
 
-    // No album database in use: the family steps after a scan drain with no stamp.
-    quenlet::mb::setDataDir(home.path(u"albumdb"_s));
+    // The scan, with no librarian yet: the pass its owed-work check would start is not there.
     quenlet::Settings().setValue(u"library/folders"_s, QStringList{home.music()});
     auto lib = scanfix::libraryWithScan(home.music());
+    quenlet::mb::installIdentify(*lib);
     quenlet::versions::install(*lib);
     QSignalSpy settled(lib.get(), &Library::scanSettled);
     lib->incrementalScan();
     QVERIFY(settled.wait(60000) || settled.size() > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning() && !lib->familiesRunning(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning(), 60000);
 
     QSqlDatabase db = store::testDb();
     QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums"_s).toInt(), folders.size());
-    // Identities as identification writes them.
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE work_id IS NOT NULL"_s).toInt(), 0);
+    // Identities as identification writes them, under the album database the library already
+    // answers to (so the pass has no refresh to do).
     for (const Folder &f : folders) {
         const QString dir = value(db, u"SELECT dir FROM albums WHERE dir LIKE ?"_s, {QString(u"%/"_s + f.name)}).toString();
         QVERIFY2(!dir.isEmpty(), qPrintable(f.name));
@@ -108,14 +113,20 @@ void TstFamiliesRun::scanIdentifyAndDrain()
     {
         quenlet::mb::Matcher matcher(albumDb);
         QVERIFY(matcher.isOpen());
-        QCOMPARE(lib->stepWorkIds(db, matcher, {}), 0);
+        QCOMPARE(run(db, u"INSERT OR REPLACE INTO meta(key,value) VALUES('mb_db_stamp',?)"_s, {matcher.stamp()}),
+                 QString());
     }
-    QVERIFY(value(db, u"SELECT COUNT(*) FROM family_dirty"_s).toInt() > 0);
 
-    // The family steps on the librarian worker, as after a scan.
-    lib->organiseFamilies();
-    QTRY_VERIFY_WITH_TIMEOUT(!lib->familiesRunning(), 60000);
+    // The organising pass on the librarian's thread.
+    quenlet::librarian::install(*lib);
+    lib->organiseLibrary();
+    QVERIFY(lib->scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning(), 120000);
+    QVERIFY2(lib->organiseLog().constLast().startsWith(u"Done. "_s), qPrintable(lib->organiseLog().join(u" | "_s)));
 
+    // Edition dates and work ids of every identified record.
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE edition_of IS mbid AND work_id IS NOT NULL"_s).toInt(),
+             folders.size());
     QCOMPARE(value(db, u"SELECT COUNT(*) FROM (SELECT family FROM albums WHERE family IS NOT NULL GROUP BY family "
                        "HAVING sum(face=1)<>1)"_s)
                  .toInt(),

@@ -130,7 +130,6 @@ private slots:
     void failingLookupsWriteNothing();
     void stopKeepsWhatWasLookedUp();
     void fullBatch();
-    void refreshStoresStamp();
     void editionDates();
     void editionDatesEdges();
 };
@@ -274,17 +273,6 @@ void TstWorkIds::fullBatch()
     QCOMPARE(updates(), 5000);
     QCOMPARE(value(db(), u"SELECT work_id FROM enrich_album WHERE dir='@1/r00007'"_s).toString(),
              u"mb:00000000-0000-4000-8000-000000000007"_s);
-}
-
-void TstWorkIds::refreshStoresStamp()
-{
-    quenlet::mb::Matcher m(albumDb("mb.db"));
-    identify(u"@1/a"_s, m_releases.at(0).mbid);
-    QCOMPARE(run(db(), u"INSERT OR REPLACE INTO meta(key,value) VALUES('mb_db_stamp','old')"_s), QString());
-    QCOMPARE(fam::workIdsStep(db(), m, false, {}, {}), 0);
-    QCOMPARE(fixture::meta(db(), "mb_db_stamp"), u"old"_s);
-    QCOMPARE(fam::workIdsStep(db(), m, true, {}, {}), 0);
-    QCOMPARE(fixture::meta(db(), "mb_db_stamp"), m.stamp());
 }
 
 void TstWorkIds::editionDates()
