@@ -20,13 +20,6 @@ const QString fullTextHint = QStringLiteral(" INDEXED BY i_al_id_dir");
 // reading and sorting them all.
 constexpr int artistWalkFloor = 5 * albumPageSize;
 
-int fullTextWords(const SearchClause &clause)
-{
-    const QStringList names = clause.values.keys();
-    return int(std::count_if(names.cbegin(), names.cend(),
-                             [](const QString &name) { return name.startsWith(QLatin1String(":ftsq")); }));
-}
-
 QString pageColumns()
 {
     return albumRowColumns(QString(), true, QStringLiteral("albums"));
@@ -283,10 +276,13 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     if (order.isEmpty()) {
         const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter)
                               + artistFilterAnd(c.sql, shelf.artistFilter) + pinsNotIn(pins);
-        // Several full-text words meet in few albums: they are tested in the narrow id index. A shelf
-        // with a few pages of matches or more is found soonest by walking the artist order itself.
+        // Several full-text words meet in few albums: their one list leads SQLite to those albums by
+        // their ids, and separate lists are tested in the narrow id index. A shelf with a few pages
+        // of matches or more is found soonest by walking the artist order itself.
         QString namedHint;
-        if (fullTextWords(c) > 1)
+        if (fullTextWordsMeet(c))
+            namedHint = QString();
+        else if (fullTextWordCount(c) > 1)
             namedHint = fullTextHint;
         else if (scanWins || rest >= artistWalkFloor)
             namedHint = QStringLiteral(" INDEXED BY i_al_artist_order");
@@ -306,7 +302,7 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     QString hint;
     if (scanWins)
         hint = byYear ? QStringLiteral(" INDEXED BY i_al_year_order") : QStringLiteral(" INDEXED BY i_al_title_order");
-    else if (drivesFromFullText(c))
+    else if (drivesFromFullText(c) && !fullTextWordsMeet(c))
         hint = fullTextHint;
     QSqlQuery q(db);
     if (prepareHinted(q,

@@ -26,6 +26,74 @@ QString partNumberOf(const QString &alias)
         .arg(alias);
 }
 
+// Letters the full-text index folds that a folded text may still hold, each with the letter it
+// folds to: the long s, the micro sign, the Greek symbol forms and two noncharacters. A text holds
+// no capitals: it is folded before it is stored.
+struct FurtherFold
+{
+    char16_t from;
+    char16_t to;
+};
+constexpr FurtherFold furtherFolds[] = {
+    {0x017F, u's'},    {0x00B5, 0x03BC}, {0x03C2, 0x03C3}, {0x03D0, 0x03B2}, {0x03D1, 0x03B8},
+    {0x03D5, 0x03C6},  {0x03D6, 0x03C0}, {0x03F0, 0x03BA}, {0x03F1, 0x03C1}, {0x03F5, 0x03B5},
+    {0x0345, 0x03B9},  {0x1FBE, 0x03B9}, {0x1E9B, 0x1E61}, {0xFFFE, 0xFFFD}, {0xFFFF, 0xFFFD},
+};
+
+// The index matches such a word exactly where it is a substring of a text without the letters
+// that fold to one of its own.
+bool substringMatches(const QString &word)
+{
+    return std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.toLower() == c
+               && std::none_of(std::begin(furtherFolds), std::end(furtherFolds),
+                               [c](const FurtherFold &f) { return f.from == c.unicode(); });
+    });
+}
+
+// Several full-text words as one test: an album matches when each word is in its own text or in
+// its track titles. The albums with every word in their track titles come from one query of the
+// track index. The others hold a word in their own text; they are few, and each word is looked for
+// in the texts the two indexes hold. A text with a letter that the index folds to one of the word's
+// lets the word's own index queries decide, so the answer is always that of the indexes.
+QString fullTextWordsClause(const QStringList &words, const QList<int> &indexes, QMap<QString, QVariant> &values)
+{
+    QStringList all;
+    QStringList tests;
+    for (const int i : indexes) {
+        const QString &word = words.at(i);
+        const QString n = QString::number(i);
+        const QString fts = ftsString(word);
+        all.append(fts);
+        values.insert(QStringLiteral(":ftsa") + n, word);
+        values.insert(QStringLiteral(":ftsb") + n, word);
+        QString test = QStringLiteral("instr(a.c0,:ftsa%1)>0 OR instr(t.c0,:ftsb%1)>0").arg(n);
+        // One pattern per letter: GLOB finds a single letter fast, a set of letters slowly.
+        QStringList unlike;
+        for (const FurtherFold &f : furtherFolds) {
+            if (word.contains(QChar(f.to))) {
+                const QString pattern = QStringLiteral("'*") + QChar(f.from) + QStringLiteral("*'");
+                unlike.append(QStringLiteral("a.c0 GLOB ") + pattern);
+                unlike.append(QStringLiteral("t.c0 GLOB ") + pattern);
+            }
+        }
+        if (!unlike.isEmpty()) {
+            values.insert(QStringLiteral(":ftsq") + n, fts);
+            values.insert(QStringLiteral(":ftst") + n, fts);
+            test += QStringLiteral(" OR ((%2) AND a.id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq%1 "
+                                   "UNION ALL SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst%1))")
+                        .arg(n, unlike.join(QStringLiteral(" OR ")));
+        }
+        tests.append(QLatin1Char('(') + test + QLatin1Char(')'));
+    }
+    values.insert(QStringLiteral(":ftsall"), all.join(QStringLiteral(" AND ")));
+    values.insert(QStringLiteral(":ftsany"), all.join(QStringLiteral(" OR ")));
+    return QStringLiteral("id IN (SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftsall UNION ALL SELECT a.id "
+                          "FROM albums_fts_content a LEFT JOIN tracks_fts_content t ON t.id=a.id WHERE a.id IN "
+                          "(SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsany) AND %1)")
+        .arg(tests.join(QStringLiteral(" AND ")));
+}
+
 } // namespace
 
 QStringList searchWords(const QString &text)
@@ -96,9 +164,23 @@ SearchClause searchClause(const QString &text)
                          [](const QString &a, const QString &b) { return a.size() > b.size(); });
         if (words.size() > maxSearchWords)
             words = words.mid(0, maxSearchWords);
+        QList<int> fullText;
+        for (int i = 0; i < words.size(); ++i) {
+            if (ftsSearchable(words.at(i)))
+                fullText.append(i);
+        }
+        // Separate lists for each word cost a list of thousands of albums per word; the words meet
+        // in one test instead.
+        const bool meet = fullText.size() > 1 && std::all_of(fullText.cbegin(), fullText.cend(), [&words](int i) {
+            return substringMatches(words.at(i));
+        });
         QStringList parts;
-        for (int i = 0; i < words.size(); ++i)
-            parts.append(searchWordClause(words.at(i), i, clause.values));
+        for (int i = 0; i < words.size(); ++i) {
+            if (!meet || !fullText.contains(i))
+                parts.append(searchWordClause(words.at(i), i, clause.values));
+            else if (i == fullText.first())
+                parts.append(fullTextWordsClause(words, fullText, clause.values));
+        }
         clause.sql = QStringLiteral(" AND (") + parts.join(QStringLiteral(" AND ")) + QLatin1Char(')');
         return clause;
     }
@@ -132,8 +214,25 @@ bool drivesFromFullText(const SearchClause &clause)
 {
     // Any word may take the full-text form: a short or quoted word before it keeps the LIKE form.
     const QStringList names = clause.values.keys();
-    return std::any_of(names.cbegin(), names.cend(),
-                       [](const QString &name) { return name.startsWith(QLatin1String(":ftsq")); });
+    return fullTextWordCount(clause) > 0;
+}
+
+bool fullTextWordsMeet(const SearchClause &clause)
+{
+    return clause.values.contains(QStringLiteral(":ftsall"));
+}
+
+int fullTextWordCount(const SearchClause &clause)
+{
+    // Each full-text word binds ":ftsa" and its index in the joint test, else ":ftsq" and its index.
+    const QStringList names = clause.values.keys();
+    return int(std::count_if(names.cbegin(), names.cend(), [&clause](const QString &name) {
+        if (name.startsWith(QLatin1String(":ftsa")) && name != QLatin1String(":ftsall")
+            && name != QLatin1String(":ftsany"))
+            return true;
+        return name.startsWith(QLatin1String(":ftsq"))
+               && !clause.values.contains(QStringLiteral(":ftsa") + name.mid(5));
+    }));
 }
 
 void bindSearchQuery(QSqlQuery &query, const QString &text, const SearchClause &clause)

@@ -36,6 +36,10 @@ QString ftsString(const QString &word);
 SearchClause searchClause(const QString &text);
 // The clause holds a full-text word, so SQLite can drive a statement from its matches.
 bool drivesFromFullText(const SearchClause &clause);
+// How many words of the clause take the full-text form.
+int fullTextWordCount(const SearchClause &clause);
+// The clause tests several full-text words in one list of album ids.
+bool fullTextWordsMeet(const SearchClause &clause);
 // The clause of one word (index i in the kept list); adds its named values to `values`.
 QString searchWordClause(const QString &word, int index, QMap<QString, QVariant> &values);
 // Binds every value of the clause.

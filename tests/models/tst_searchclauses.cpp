@@ -9,6 +9,7 @@
 #include "tests/models/genlibrary.h"
 
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -146,6 +147,18 @@ private slots:
             << s(" AND (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
                  "rowid FROM tracks_fts WHERE tracks_fts MATCH :ftst0) AND (search LIKE :like1 ESCAPE '\\'))")
             << QVariantMap{{s(":ftsq0"), s("\"love\"")}, {s(":ftst0"), s("\"love\"")}, {s(":like1"), s("%\\_\\%%")}};
+        QTest::addRow("several full-text words meet in one list")
+            << s("night love") << allReady
+            << s(" AND (id IN (SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH :ftsall UNION ALL SELECT a.id FROM "
+                 "albums_fts_content a LEFT JOIN tracks_fts_content t ON t.id=a.id WHERE a.id IN (SELECT rowid FROM "
+                 "albums_fts WHERE albums_fts MATCH :ftsany) AND (instr(a.c0,:ftsa0)>0 OR instr(t.c0,:ftsb0)>0) AND "
+                 "(instr(a.c0,:ftsa1)>0 OR instr(t.c0,:ftsb1)>0)))")
+            << QVariantMap{{s(":ftsall"), s("\"night\" AND \"love\"")},
+                           {s(":ftsany"), s("\"night\" OR \"love\"")},
+                           {s(":ftsa0"), s("night")},
+                           {s(":ftsb0"), s("night")},
+                           {s(":ftsa1"), s("love")},
+                           {s(":ftsb1"), s("love")}};
     }
 
     void forms()
@@ -159,6 +172,7 @@ private slots:
         QCOMPARE(c.sql, sql);
         QCOMPARE(QVariantMap(c.values), values);
         QCOMPARE(drivesFromFullText(c), sql.contains(QStringLiteral("MATCH")));
+        QCOMPARE(fullTextWordsMeet(c), sql.contains(QStringLiteral(":ftsall")));
     }
 
     void fourLongestWordsKeepTheirOrder()
@@ -167,10 +181,12 @@ private slots:
         const SearchClause c = searchClause(s("love night blue river song morning"));
         QStringList kept;
         for (int i = 0; i < 6; ++i) {
-            if (c.values.contains(QStringLiteral(":ftsq%1").arg(i)))
-                kept.append(c.values.value(QStringLiteral(":ftsq%1").arg(i)).toString());
+            if (c.values.contains(QStringLiteral(":ftsa%1").arg(i)))
+                kept.append(c.values.value(QStringLiteral(":ftsa%1").arg(i)).toString());
         }
-        QCOMPARE(kept, (QStringList{s("\"morning\""), s("\"night\""), s("\"river\""), s("\"love\"")}));
+        QCOMPARE(kept, (QStringList{s("morning"), s("night"), s("river"), s("love")}));
+        QCOMPARE(fullTextWordCount(c), 4);
+        QCOMPARE(c.values.value(s(":ftsall")).toString(), s("\"morning\" AND \"night\" AND \"river\" AND \"love\""));
     }
 
     void ftsStrings_data()
@@ -255,6 +271,16 @@ private slots:
                                       << both("\"love") + s(" AND ") + both("night");
         QTest::addRow("without the index") << s("love") << Flags{false, true, true}
                                            << s("substr(artist_search,1,4)='love'");
+        QTest::addRow("two common words") << s("river night") << allReady
+                                          << both("river") + s(" AND ") + both("night");
+        QTest::addRow("a word with an s") << s("blue sky") << allReady << both("blue") + s(" AND ") + both("sky");
+        QTest::addRow("three words") << s("winter song live") << allReady
+                                     << both("winter") + s(" AND ") + both("song") + s(" AND ") + both("live");
+        QTest::addRow("two full-text words and a short one")
+            << s("night ka love") << allReady << both("night") + s(" AND ") + both("ka") + s(" AND ") + both("love");
+        QTest::addRow("the same word twice") << s("love LOVE") << allReady << both("love");
+        QTest::addRow("CJK beside a word") << s("東京 night") << allReady
+                                           << both("東京") + s(" AND ") + both("night");
     }
 
     void sameAlbumsAsReference()
@@ -271,6 +297,68 @@ private slots:
         QCOMPARE(ours(text), expected);
         // Nothing the search text says changes the library.
         QCOMPARE(reference(s("1=1")).size(), 3000);
+    }
+
+    // Several words are looked for in the texts the indexes hold, yet the albums are always those the
+    // indexes find word by word, also where a text holds a letter the index folds further: the long
+    // s (folded to s) in an album's own text, the micro sign (folded to the Greek mu) in its tracks.
+    void severalWordsFindWhatTheIndexesFind_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("mustFind");
+        QTest::addRow("long s in the album text") << s("river song") << genlib::albumKey(3);
+        QTest::addRow("micro sign in the track titles") << s("night \u03BC-ziq") << genlib::albumKey(5);
+        QTest::addRow("plain words") << s("river night") << QString();
+        QTest::addRow("three words, one with an s") << s("garden sky love") << QString();
+    }
+
+    void severalWordsFindWhatTheIndexesFind()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, mustFind);
+        {
+            QSqlQuery q(m_db);
+            QVERIFY(m_db.transaction());
+            const struct
+            {
+                int album;
+                const char *search;
+                const char *tracks;
+            } odd[] = {{3, "lone river \u017Fong", "one two three"}, {5, "dark night", "\u00B5-ziq remix"}};
+            for (const auto &o : odd) {
+                QVERIFY(q.prepare(s("SELECT id FROM albums WHERE dir=?")));
+                q.addBindValue(genlib::albumKey(o.album));
+                QVERIFY(q.exec() && q.next());
+                const qint64 id = q.value(0).toLongLong();
+                for (const char *sql : {"UPDATE albums SET search=?2, track_search=?3 WHERE id=?1",
+                                        "DELETE FROM albums_fts WHERE rowid=?1", "DELETE FROM tracks_fts WHERE rowid=?1",
+                                        "INSERT INTO albums_fts(rowid,search) VALUES(?1,?2)",
+                                        "INSERT INTO tracks_fts(rowid,track) VALUES(?1,?3)"}) {
+                    const QString text = s(sql);
+                    QVERIFY(q.prepare(text));
+                    q.bindValue(0, id);
+                    if (text.contains(s("?2")))
+                        q.bindValue(1, s(o.search));
+                    if (text.contains(s("?3")))
+                        q.bindValue(text.contains(s("?2")) ? 2 : 1, s(o.tracks));
+                    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+                }
+            }
+            QVERIFY(m_db.commit());
+        }
+        QStringList perWord;
+        for (const QString &word : searchWords(text)) {
+            perWord.append(QStringLiteral("id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH '\"%1\"' UNION ALL "
+                                          "SELECT rowid FROM tracks_fts WHERE tracks_fts MATCH '\"%1\"')")
+                               .arg(word));
+        }
+        const QStringList expected = reference(perWord.join(s(" AND ")));
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(expected.size() < 3000);
+        if (!mustFind.isEmpty())
+            QVERIFY(expected.contains(mustFind));
+        QVERIFY(fullTextWordsMeet(searchClause(text)));
+        QCOMPARE(ours(text), expected);
     }
 
     // A text without words narrows nothing, whether null, empty or blank.
