@@ -214,7 +214,7 @@ bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp)
     // Records that are not parts stay only when some other member's tracklist is not plainly another album.
     const bool anySingle = std::any_of(members.cbegin(), members.cend(), [](const Member &m) { return m.partFirst < 1; });
     if (!separate && anySingle && members.size() >= 2 && !overFull) {
-        QList<QStringList> titles;
+        QList<QList<QStringList>> keys;
         QList<QList<int>> seconds;
         for (const Member &m : std::as_const(members)) {
             tracklists.bindValue(0, m.folder);
@@ -222,14 +222,14 @@ bool recompute(const QSqlDatabase &db, const QString &key, const QString &stamp)
                 return false;
             const QString json = tracklists.next() ? tracklists.value(0).toString() : QString();
             tracklists.finish();
-            titles.append(tracklistTitles(json));
+            keys.append(tracklistKeys(tracklistTitles(json)));
             seconds.append(tracklistSeconds(json));
         }
         QList<Member> kept;
         for (qsizetype i = 0; i < members.size(); ++i) {
             bool stays = members.at(i).partFirst >= 1;
             for (qsizetype j = 0; !stays && j < members.size(); ++j) {
-                if (j != i && !tracklistsDiffer(titles.at(i), seconds.at(i), titles.at(j), seconds.at(j)))
+                if (j != i && !keyedTracklistsDiffer(keys.at(i), seconds.at(i), keys.at(j), seconds.at(j)))
                     stays = true;
             }
             if (stays)

@@ -191,8 +191,12 @@ QList<QStringList> tracklistKeys(const QStringList &titles)
 bool tracklistsDiffer(const QStringList &titlesA, const QList<int> &secondsA, const QStringList &titlesB,
                       const QList<int> &secondsB)
 {
-    const QList<QStringList> keysA = tracklistKeys(titlesA);
-    const QList<QStringList> keysB = tracklistKeys(titlesB);
+    return keyedTracklistsDiffer(tracklistKeys(titlesA), secondsA, tracklistKeys(titlesB), secondsB);
+}
+
+bool keyedTracklistsDiffer(const QList<QStringList> &keysA, const QList<int> &secondsA,
+                           const QList<QStringList> &keysB, const QList<int> &secondsB)
+{
     if (keysA.size() < 4 || keysB.size() < 4)
         return false;
 

@@ -50,6 +50,9 @@ QList<QStringList> tracklistKeys(const QStringList &titles);
 // 3 s of each other, and total lengths more than 3 % apart.
 bool tracklistsDiffer(const QStringList &titlesA, const QList<int> &secondsA, const QStringList &titlesB,
                       const QList<int> &secondsB);
+// The same from tracklistKeys already made, for callers that compare one tracklist with several.
+bool keyedTracklistsDiffer(const QList<QStringList> &keysA, const QList<int> &secondsA,
+                           const QList<QStringList> &keysB, const QList<int> &secondsB);
 
 // Whether a folder's artist tag names the identified release's artist (also across scripts).
 bool artistsAgree(const QString &folderArtist, const QString &releaseArtist);
