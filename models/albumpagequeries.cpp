@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -184,23 +185,27 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
                      const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins,
                      const QString &namedHint)
 {
-    QSqlQuery count(db);
-    // The albums without an artist are few and all in their own index, which holds the folder
-    // the shelf tests need: counting them reads no album row.
-    if (!prepareHinted(count,
-                       QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
-                           .arg(where, QStringLiteral("%1")),
-                       QStringLiteral(" INDEXED BY idx_albums_unnamed")))
-        return;
-    bindPageFilters(count, shelf, clause, pins);
-    if (!count.exec() || !count.next())
-        return;
-    const int unnamed = count.value(0).toInt();
-    count.finish();
-    const int named = std::max(0, total - unnamed);
+    // The albums without an artist are few and all in their own index, which holds the folder the
+    // shelf tests need: counting them reads no album row.
+    auto countUnnamed = [&]() -> std::optional<int> {
+        QSqlQuery count(db);
+        if (!prepareHinted(count,
+                           QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
+                               .arg(where, QStringLiteral("%1")),
+                           QStringLiteral(" INDEXED BY idx_albums_unnamed")))
+            return std::nullopt;
+        bindPageFilters(count, shelf, clause, pins);
+        if (!count.exec() || !count.next())
+            return std::nullopt;
+        return count.value(0).toInt();
+    };
 
+    // The named part is read first: a page it fills needs no count, and one it ends tells where
+    // the named albums end. Only a page past their end counts the unnamed albums to learn it.
     const qsizetype before = rows.size();
-    if (offset < named) {
+    bool namedEnded = false;
+    int named = 0;
+    if (offset < total) {
         QSqlQuery q(db);
         const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE (%2) AND artist IS NOT NULL AND artist<>'' "
                                             "ORDER BY %3 LIMIT :lim OFFSET :off")
@@ -214,11 +219,24 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
             return;
         while (q.next())
             rows.append(albumRowWithYear(q, withNah));
+        const int read = int(rows.size() - before);
+        if (read >= limit)
+            return;
+        if (read > 0) {
+            namedEnded = true;
+            named = offset + read;
+        }
+    }
+    if (!namedEnded) {
+        const std::optional<int> unnamed = countUnnamed();
+        if (!unnamed)
+            return;
+        named = std::max(0, total - *unnamed);
+        if (*unnamed <= 0)
+            return;
     }
 
     const int appended = int(rows.size() - before);
-    if (appended >= limit || unnamed <= 0)
-        return;
     QSqlQuery q(db);
     const QString text = QStringLiteral("SELECT %1 FROM albums%3 WHERE (%2) AND (artist IS NULL OR artist='') ORDER BY "
                                         "lower(title),dir LIMIT :lim OFFSET :off")

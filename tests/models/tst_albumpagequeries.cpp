@@ -181,6 +181,8 @@ private slots:
         QCOMPARE(straddle.constLast(), unnamed(119 - 69));
         QCOMPARE(paths(pages[4]).constFirst(), unnamed(119 - 70));
         QCOMPARE(paths(pages[4]).constLast(), unnamed(0));
+        // Past the end: neither part has rows, whichever part the page is read from.
+        QVERIFY(albumPageRows(m_db, jazz, scanWins, 5, 450, QString(), {}).isEmpty());
         QStringList all;
         for (const auto &page : pages)
             all += paths(page);
