@@ -5,6 +5,7 @@
 #include "tests/library/storefixture.h"
 #include "versions/choices.h"
 #include "versions/families.h"
+#include "versions/organise.h"
 #include "versions/tracklists.h"
 
 #include <QJsonArray>
@@ -153,6 +154,7 @@ private slots:
     void drainEdges();
     void drainFailures();
     void drainPassKeepsLogSetting();
+    void closingSteps();
     void writesReachDrain();
     void recomputeNowAndEnqueue();
 };
@@ -788,6 +790,27 @@ void TstFamilies::drainPassKeepsLogSetting()
     QCOMPARE(fam::drainPass(db(), {}, {}), -1);
     QCOMPARE(value(db(), u"PRAGMA wal_autocheckpoint"_s).toInt(), 77);
     QCOMPARE(run(db(), u"DROP TRIGGER t_refuse"_s), QString());
+}
+
+void TstFamilies::closingSteps()
+{
+    auto lib = store::openedLibrary();
+    add({u"@1/a"_s, u"m1"_s});
+    add({u"@1/b"_s, u"m2"_s});
+    add({u"@1/c"_s, u"m3"_s, u"rg:2"_s});
+    add({u"@1/d"_s, u"m4"_s, u"rg:2"_s});
+    // The note counts the first drain's families.
+    QTest::ignoreMessage(QtInfoMsg, "[librarian] εκδοχές: 2 δίσκοι ξαναϋπολογίστηκαν");
+    QCOMPARE(fam::closingDrains(*lib, db(), {}), 2);
+    QCOMPARE(queue(), QStringList());
+    QCOMPARE(family(u"rg:1"_s), u"@1/a:-:- @1/b:1:2"_s);
+
+    // Stopped: nothing is taken from the queue and nothing is noted.
+    QVERIFY(fam::enqueue(db(), u"rg:1"_s));
+    lib->stopForNow();
+    QTest::failOnWarning(QRegularExpression(u"εκδοχές"_s));
+    QCOMPARE(fam::closingDrains(*lib, db(), {}), 0);
+    QCOMPARE(queue(), QStringList{u"rg:1"_s});
 }
 
 void TstFamilies::writesReachDrain()
