@@ -123,10 +123,12 @@ int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QSt
         bindPins(q, pins);
         return firstNumber(q);
     }
+    const SearchClause c = searchClause(shelf.searchText);
+    // A search that an index narrows tests the genre of each album it finds; the IN form would
+    // have SQLite read every album of the genre instead.
     const QString where = shelf.genre.isEmpty()
                               ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
-                              : genreClause(false, shelf.searchText, shelf.artistFilter);
-    const SearchClause c = searchClause(shelf.searchText);
+                              : genreClause(narrowsThroughIndex(c), shelf.searchText, shelf.artistFilter);
     if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %2%1%3")
                        .arg(artistFilterAnd(c.sql, shelf.artistFilter), where, pinsNotIn(pins))))
         return 0;
@@ -256,10 +258,11 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
                                  const QString &order, const QStringList &pins)
 {
     const SearchClause c = searchClause(shelf.searchText);
-    // A page driven by the full-text matches tests the genre of each match: with the IN form SQLite
-    // may look up every album of the shelf against every match (a third of a second for three
-    // words on a library of 8,000 albums).
-    const bool existsForm = scanWins || drivesFromFullText(c);
+    // A page driven by the full-text matches or the artist-key range tests the genre of each
+    // match: with the IN form SQLite may look up every album of the shelf against every match (a
+    // third of a second for three words on a library of 8,000 albums), or read every album of the
+    // genre for a two-letter search.
+    const bool existsForm = scanWins || narrowsThroughIndex(c);
     QList<QVariantMap> rows;
 
     if (shelf.several) {

@@ -217,6 +217,11 @@ bool drivesFromFullText(const SearchClause &clause)
     return fullTextWordCount(clause) > 0;
 }
 
+bool narrowsThroughIndex(const SearchClause &clause)
+{
+    return drivesFromFullText(clause) || clause.values.contains(QStringLiteral(":plo"));
+}
+
 bool fullTextWordsMeet(const SearchClause &clause)
 {
     return clause.values.contains(QStringLiteral(":ftsall"));

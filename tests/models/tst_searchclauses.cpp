@@ -5,6 +5,7 @@
 #include "library/libraryflags.h"
 #include "library/namefold.h"
 #include "library/schema/schema.h"
+#include "models/albumpagequeries.h"
 #include "models/searchclauses.h"
 #include "tests/models/genlibrary.h"
 
@@ -359,6 +360,75 @@ private slots:
             QVERIFY(expected.contains(mustFind));
         QVERIFY(fullTextWordsMeet(searchClause(text)));
         QCOMPARE(ours(text), expected);
+    }
+
+    // The pages of a searched shelf hold the albums the sqlite3 program finds, in its order, read
+    // through whichever index the page query picks.
+    void searchPagesKeepTheReferenceOrder_data()
+    {
+        QTest::addColumn<QString>("genre");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("where");
+        auto both = [](const char *w) {
+            return QStringLiteral("(instr(search,'%1')>0 OR instr(track_search,'%1')>0)").arg(s(w));
+        };
+        const struct
+        {
+            const char *name;
+            const char *text;
+            QString where;
+        } searches[] = {
+            {"one word", "love", both("love")},
+            {"two words", "river night", both("river") + s(" AND ") + both("night")},
+            {"three words", "winter song live", both("winter") + s(" AND ") + both("song") + s(" AND ") + both("live")},
+            {"artist prefix", "ka", s("substr(artist_search,1,2)='ka'")},
+            {"CJK", "東京", both("東京")},
+        };
+        for (const auto &search : searches) {
+            for (const char *order : {"", "title", "year"}) {
+                QTest::addRow("Pop, %s, %s order", search.name, *order ? order : "artist")
+                    << s("Pop") << s(search.text) << s(order) << search.where;
+            }
+            QTest::addRow("wall, %s", search.name) << QString() << s(search.text) << s("title") << search.where;
+        }
+    }
+
+    void searchPagesKeepTheReferenceOrder()
+    {
+        QFETCH(QString, genre);
+        QFETCH(QString, text);
+        QFETCH(QString, order);
+        QFETCH(QString, where);
+        QString sql = where;
+        if (!genre.isEmpty())
+            sql += QStringLiteral(" AND dir IN (SELECT dir FROM album_shelf WHERE genre='%1')").arg(genre);
+        if (order.isEmpty())
+            sql += s(" ORDER BY coalesce(artist,'')='', CASE WHEN coalesce(artist,'')='' THEN '' ELSE lower(artist) END, "
+                     "lower(title), dir");
+        else if (order == s("year"))
+            sql += s(" ORDER BY (year IS NULL OR year=0), CASE WHEN face=1 AND family_year > 0 THEN family_year ELSE year "
+                     "END, lower(title), dir");
+        else
+            sql += s(" ORDER BY lower(title), dir");
+        QProcess sqlite;
+        sqlite.start(s("sqlite3"), {s("-readonly"), m_path, QStringLiteral("SELECT dir FROM albums WHERE %1;").arg(sql)});
+        QVERIFY(sqlite.waitForFinished(60000) && sqlite.exitCode() == 0);
+        const QStringList expected =
+            QString::fromUtf8(sqlite.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!expected.isEmpty());
+
+        const ShelfFilter shelf{false, false, genre, QString(), text};
+        const int rest = countShelfAlbums(m_db, shelf, {});
+        QCOMPARE(rest, int(expected.size()));
+        for (const bool scanWins : {false, true}) {
+            QStringList got;
+            for (int page = 0; page * albumPageSize < rest; ++page) {
+                for (const QVariantMap &row : albumPageRows(m_db, shelf, scanWins, page, rest, order, {}))
+                    got.append(row.value(s("path")).toString());
+            }
+            QCOMPARE(got, expected);
+        }
     }
 
     // A text without words narrows nothing, whether null, empty or blank.
