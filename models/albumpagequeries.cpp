@@ -53,6 +53,32 @@ bool prepareHinted(QSqlQuery &query, const QString &text, const QString &hint)
     return query.prepare(text.arg(hint)) || query.prepare(text.arg(QString()));
 }
 
+// Several full-text words meet in a list of album ids that costs a few milliseconds to make. The
+// artist order may run three statements over it, so it is read once and written into them as
+// numbers (ids from the library, never listener text). A longer list stays a subquery.
+constexpr int writtenIdsCap = 5000;
+
+std::optional<SearchClause> matchedIds(const QSqlDatabase &db, const QString &text, const SearchClause &clause)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT id FROM albums WHERE 1=1%1 ORDER BY id").arg(clause.sql)))
+        return std::nullopt;
+    bindSearchQuery(q, text, clause);
+    if (!q.exec())
+        return std::nullopt;
+    QStringList ids;
+    while (q.next()) {
+        if (ids.size() >= writtenIdsCap)
+            return std::nullopt;
+        ids.append(QString::number(q.value(0).toLongLong()));
+    }
+    SearchClause written;
+    written.sql = ids.isEmpty() ? QStringLiteral(" AND 0")
+                                : QStringLiteral(" AND id IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+    return written;
+}
+
 void bindPage(QSqlQuery &query, int page)
 {
     query.bindValue(QStringLiteral(":lim"), albumPageSize);
@@ -295,8 +321,13 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     }
 
     if (order.isEmpty()) {
+        SearchClause used = c;
+        if (fullTextWordsMeet(c)) {
+            if (const std::optional<SearchClause> ids = matchedIds(db, shelf.searchText, c))
+                used = *ids;
+        }
         const QString where = genreClause(existsForm, shelf.searchText, shelf.artistFilter)
-                              + artistFilterAnd(c.sql, shelf.artistFilter) + pinsNotIn(pins);
+                              + artistFilterAnd(used.sql, shelf.artistFilter) + pinsNotIn(pins);
         // Several full-text words meet in few albums: their one list leads SQLite to those albums by
         // their ids, and separate lists are tested in the narrow id index. A shelf with a few pages
         // of matches or more is found soonest by walking the artist order itself.
@@ -308,7 +339,7 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
         else if (scanWins || rest >= artistWalkFloor)
             namedHint = QStringLiteral(" INDEXED BY i_al_artist_order");
         artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
-                        albumPageSize, page * albumPageSize, true, shelf, c, pins, namedHint);
+                        albumPageSize, page * albumPageSize, true, shelf, used, pins, namedHint);
         attachTileVersions(db, rows, false, false);
         return rows;
     }
