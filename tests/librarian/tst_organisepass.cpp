@@ -79,6 +79,7 @@ private slots:
     void waitsOnceForTheTidying();
     void organiseWhenIdleRetries();
     void startOverDuringAScanDoesNothing();
+    void startOverForgetsTheVerdicts();
     void passesOverAScannedLibrary();
     void refreshLine_data();
     void refreshLine();
@@ -217,6 +218,23 @@ void TstOrganisePass::startOverDuringAScanDoesNothing()
     lib->startOver();
     QVERIFY(!scanfix::scannerOf(*lib).startOverPending());
     lib->setScanning(false);
+}
+
+void TstOrganisePass::startOverForgetsTheVerdicts()
+{
+    auto lib = scanfix::libraryWithScan(m_home.music());
+    QSqlDatabase db = store::testDb();
+    store::addAlbum({u"@1/Kept"_s, u"Kept"_s, u"Someone"_s, {store::track(u"One"_s, u"@1/Kept/1.flac"_s)}});
+    QCOMPARE(run(db, u"INSERT INTO enrich_album(dir,mbid,mb_status,confidence,fetched_at) VALUES('@1/Kept',?,'MB_OK',1.0,1)"_s,
+                 {libfix::mbid(1)}),
+             QString());
+    const int mark = logMark();
+    lib->startOver();
+    QTRY_VERIFY_WITH_TIMEOUT(!linesSince(mark, u"[start over] every verdict"_s).isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning(), 60000);
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'"_s).toInt(), 0);
+    lib.reset();
+    store::closeTestDb();
 }
 
 void TstOrganisePass::passesOverAScannedLibrary()
