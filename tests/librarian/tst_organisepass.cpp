@@ -316,7 +316,11 @@ void TstOrganisePass::passesOverAScannedLibrary()
              0);
     QVERIFY2(sure > 0, "the pass recognised no record");
 
-    // A newer database of the same epoch: the refresh compares every sure record.
+    // A newer database of the same epoch: the record it could not place is asked about again, and the
+    // refresh compares every sure record.
+    QCOMPARE(run(db, u"UPDATE enrich_album SET mb_status='MB_NOMATCH', mbid=NULL WHERE dir=(SELECT min(dir) FROM "
+                     "enrich_album WHERE mb_status='MB_OK')"_s),
+             QString());
     replaceAlbumDatabase(u"8"_s, u"0123456789abcdef0123"_s, u"20250601-120000"_s);
     {
         quenlet::mb::Matcher matcher(m_albumDb);
@@ -324,6 +328,8 @@ void TstOrganisePass::passesOverAScannedLibrary()
     }
     mark = passAndWait(*lib);
     QVERIFY(mark >= 0);
+    QVERIFY(lib->organiseLog().contains(
+        u"The album database is newer than last time, asking again about 1 records it could not place before"_s));
     QStringList summary = linesSince(mark, u"[refresh] "_s).filter(u"records compared in"_s);
     QCOMPARE(summary.size(), 1);
     QVERIFY2(summary.at(0).startsWith(u"[refresh] %1 of %1 records compared in "_s.arg(sure)), qPrintable(summary.at(0)));
