@@ -12,6 +12,7 @@
 #include "tests/scan/recordfixtures.h"
 #include "tests/scan/scanfixture.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -74,6 +75,8 @@ private slots:
         const QString key = chooseSecondRecord(u"Two Records"_s);
         QVERIFY(!key.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(key) == u"MB_NOMATCH"_s, 60000);
+        // A scan the new record set off settles before the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->scanning(), 60000);
     }
 
     // A newer album database came into use and then went bad: one line says so, and the disc keeps
@@ -98,10 +101,12 @@ private slots:
         const QString key = chooseSecondRecord(u"Other Records"_s);
         QVERIFY(!key.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), u"(no row)"_s, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(m_lib->organiseLog().size() > from, 60000);
-        // One line per call; a scan that settles meanwhile may ask too.
-        for (const QString &line : m_lib->organiseLog().mid(from))
-            QVERIFY2(line.startsWith(u"The album database cannot be used: "_s), qPrintable(line));
+        // One line per call (a scan that settles meanwhile may ask too), and nothing was identified.
+        const auto refusals = [&] {
+            return m_lib->organiseLog().mid(from).filter(QRegularExpression(u"^The album database cannot be used: .+"_s));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!refusals().isEmpty(), 60000);
+        QVERIFY(m_lib->organiseLog().mid(from).filter(u"Recognised"_s).isEmpty());
     }
 };
 
