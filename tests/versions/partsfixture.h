@@ -59,7 +59,8 @@ inline QString quoted(const QString &text)
     return u"'"_s + QString(text).replace(u"'"_s, u"''"_s) + u"'"_s;
 }
 
-// The rows of the releases; format names get ids from 1 in order of first use.
+// The rows of the releases; format names get ids from 901 in order of first use (above the
+// generator's own).
 inline QStringList releaseRows(const QList<Release> &releases)
 {
     QStringList rows;
@@ -75,9 +76,9 @@ inline QStringList releaseRows(const QList<Release> &releases)
         for (const QString &f : r.formats) {
             if (!formatNames.contains(f)) {
                 formatNames.append(f);
-                rows.append(u"insert into format(id, name) values (%1, %2)"_s.arg(formatNames.size()).arg(quoted(f)));
+                rows.append(u"insert into format(id, name) values (%1, %2)"_s.arg(900 + formatNames.size()).arg(quoted(f)));
             }
-            formatIds.append(QString::number(formatNames.indexOf(f) + 1));
+            formatIds.append(QString::number(901 + formatNames.indexOf(f)));
         }
         QStringList titles = r.titles;
         for (int i = int(titles.size()); i < all.size(); ++i)

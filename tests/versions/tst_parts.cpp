@@ -214,7 +214,7 @@ void TstParts::batchPlacesAndKeysBoxes()
 {
     // Release 1: album 10 on two CDs; release 2: a box of three whose medium 2 is album 10.
     writeAlbumDb({{1, 10, {A, B}, {u"CD"_s, u"CD"_s}}, {2, 20, {C, B, D}, {u"CD"_s, u"CD"_s, u"CD"_s}}},
-                 {u"insert into boxmedium(release, album, pos, format, ntracks, medium) values (2, 10, 2, 1, 8, 2)"_s});
+                 {u"insert into boxmedium(release, album, pos, format, ntracks, medium) values (2, 10, 2, 901, 8, 2)"_s});
     QCOMPARE(parts::addRecord(u"@1/X/CD2"_s, B, 1, 10), QString());
     QCOMPARE(parts::addRecord(u"@1/X/whole"_s, A + B, 1, 10), QString());
     QCOMPARE(parts::addRecord(u"@1/Box/CD2"_s, B, 2, 20), QString());

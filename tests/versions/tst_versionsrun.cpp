@@ -1,0 +1,231 @@
+// Versions of one album as the running program reaches them: FFmpeg-made FLAC folders (dated a day
+// back), the library's scan, the generator's album database with the album's releases added, and the
+// organising pass's steps in its order (identification by barcode, edition dates, work ids, parts of
+// sets and shared editions, the family drains). Then the listener's star, and the folder identified
+// again as another release after its music changed.
+
+#include "partsfixture.h"
+
+#include "tests/librarian/librarianfixture.h"
+#include "tests/scan/scanfixture.h"
+#include "albumdb/identify/run.h"
+#include "albumdb/matcher/matcher.h"
+#include "library/coveraddress.h"
+#include "scan/install.h"
+#include "versions/defaultversion.h"
+#include "versions/families.h"
+#include "versions/install.h"
+#include "versions/organise.h"
+#include "versions/sharededitions.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+using fixture::value;
+using namespace Qt::Literals::StringLiterals;
+namespace fam = quenlet::family;
+using parts::gidOf;
+
+namespace {
+
+const QList<int> X{20, 24, 28, 32};
+// A different performance: the same songs, three of them more than 3 s longer.
+const QList<int> performance{26, 30, 34, 32};
+const QStringList songs{u"Morning Light"_s, u"River Song"_s, u"Stone Bridge"_s, u"Last Harbour"_s};
+
+const int remaster = 900001;
+const int box = 900002;
+const int other = 900003;
+const int otherAgain = 900004;
+
+QString barcodeOf(int release)
+{
+    return u"40%1"_s.arg(release, 11, 10, QLatin1Char('0'));
+}
+
+// One FLAC per length in `folder`, tagged as the album with the release's barcode.
+QString makeFolder(const QString &folder, const QList<int> &lengths, int release, int rate, int tone)
+{
+    for (int i = 0; i < lengths.size(); ++i) {
+        const QString error = scanfix::makeAudio(
+            folder + u"/0%1 %2.flac"_s.arg(i + 1).arg(songs.at(i)),
+            u"sine=frequency=%1:d=%2:sample_rate=%3"_s.arg(tone + 40 * i).arg(lengths.at(i)).arg(rate),
+            {{u"album"_s, u"Album X"_s}, {u"artist"_s, u"Band"_s}, {u"title"_s, songs.at(i)},
+             {u"BARCODE"_s, barcodeOf(release)}, {u"tracknumber"_s, i + 1}});
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
+bool touch(const QString &path, const QString &when)
+{
+    QProcess p;
+    p.start(u"bash"_s, {u"-c"_s, u"find \"$0\" -exec touch -d \"$1\" {} +"_s, path, when});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TstVersionsRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void familyDefaultAndStar();
+};
+
+void TstVersionsRun::familyDefaultAndStar()
+{
+    store::Home home;
+    QVERIFY(home.isValid());
+    const QString albumDb = libfix::useAlbumDatabaseIn(home.path(u"albumdata"_s));
+    QVERIFY(!albumDb.isEmpty());
+    {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(albumDb + QString::fromLatin1(suffix));
+        quenlet::testing::AlbumDbOptions options;
+        options.releases = 40;
+        QString error;
+        QVERIFY2(quenlet::testing::writeAlbumDb(albumDb, options, &error), qPrintable(error));
+        // Album X (90000): a remaster, another performance and a later release of it; the box
+        // (90010) of three discs whose second is album X.
+        QList<parts::Release> releases{
+            {remaster, 90000, {X}, {u"CD"_s}, u"Album X"_s, barcodeOf(remaster), songs},
+            {box, 90010, {{40, 44, 48, 52}, X, {60, 64, 68, 72}}, {u"CD"_s, u"CD"_s, u"CD"_s}, u"The Box"_s,
+             barcodeOf(box), QStringList{u"One"_s, u"Two"_s, u"Three"_s, u"Four"_s} + songs
+                                 + QStringList{u"Nine"_s, u"Ten"_s, u"Eleven"_s, u"Twelve"_s}},
+            {other, 90000, {performance}, {u"CD"_s}, u"Album X"_s, barcodeOf(other), songs},
+            {otherAgain, 90000, {parts::shifted(performance, 0, 1)}, {u"CD"_s}, u"Album X"_s, barcodeOf(otherAgain),
+             songs}};
+        QStringList rows = parts::releaseRows(releases);
+        rows << u"insert into album(id, gid, title, artist, type, first_year) values (90000, x'0a', 'Album X', "
+                u"'Band', 1, 2001), (90010, x'0b', 'The Box', 'Band', 1, 2010)"_s
+             << u"insert into boxmedium(release, album, pos, format, ntracks, medium) values (%1, 90000, 2, 901, 4, 2)"_s
+                    .arg(box);
+        QVERIFY2(quenlet::testing::runSql(albumDb, rows, &error), qPrintable(error));
+    }
+
+    // The box disc and the other performance first; the remaster arrives with a later scan.
+    const QString boxDisc = home.music() + u"/The Box CD2"_s;
+    const QString performed = home.music() + u"/Album X live"_s;
+    const QString remastered = home.music() + u"/Album X remaster"_s;
+    QCOMPARE(makeFolder(boxDisc, X, box, 44100, 300), QString());
+    QCOMPARE(makeFolder(performed, performance, other, 44100, 500), QString());
+    QVERIFY(touch(home.music(), u"1 day ago"_s));
+
+    quenlet::Settings().setValue(u"library/folders"_s, QStringList{home.music()});
+    auto lib = scanfix::libraryWithScan(home.music());
+    quenlet::mb::installIdentify(*lib);
+    quenlet::versions::install(*lib);
+    QSqlDatabase db = store::testDb();
+    const auto keyOf = [&db](const QString &path) {
+        return value(db, u"SELECT dir FROM albums WHERE dir LIKE ?"_s, {QString(u"%/"_s + QFileInfo(path).fileName())})
+            .toString();
+    };
+    const auto mbidOf = [&db](const QString &dir) {
+        return value(db, u"SELECT coalesce(mbid,'')||' '||coalesce(mb_status,'') FROM enrich_album WHERE dir=?"_s, {dir})
+            .toString();
+    };
+
+    // A scan, then the organising pass's steps in its order on a connection of its own:
+    // identification, edition dates, work ids, the parts loop with the owed sweep, the family drains.
+    const auto scanAndOrganise = [&lib, &albumDb] {
+        QSignalSpy settled(lib.get(), &Library::scanSettled);
+        lib->incrementalScan();
+        if (!settled.wait(120000) && settled.isEmpty())
+            return false;
+        if (!QTest::qWaitFor([&lib] { return !lib->scanning(); }, 120000))
+            return false;
+        quenlet::db::WorkerConnection connection(u"quenlet_organise_test"_s);
+        const QSqlDatabase &pass = connection.database();
+        quenlet::mb::Matcher matcher(albumDb);
+        bool mayIdentify = false;
+        if (!connection.isOpen() || !matcher.isOpen() || !lib->ensureMatcherIndexes(pass, matcher, &mayIdentify)
+            || !mayIdentify)
+            return false;
+        lib->identifyAlbums(pass, matcher, {});
+        const auto never = [] { return false; };
+        fam::editionYearsStep(pass, matcher, never);
+        int step = 1;
+        while (step == 1)
+            step = lib->stepWorkIds(pass, matcher, {});
+        step = 1;
+        while (step == 1)
+            step = lib->stepParts(pass, matcher, 2000);
+        if (step == 0 && fam::sharedEditionsSweep(pass, matcher, quenlet::art::coversUrlPrefix(), {}) > 0) {
+            step = 1;
+            while (step == 1)
+                step = lib->stepParts(pass, matcher, 2000);
+        }
+        return step == 0 && fam::drainPass(pass, matcher.stamp(), never) >= 0;
+    };
+    const bool firstDone = scanAndOrganise();
+    QVERIFY(firstDone);
+    QCOMPARE(mbidOf(keyOf(boxDisc)), gidOf(box) + u" MB_OK"_s);
+    QCOMPARE(mbidOf(keyOf(performed)), gidOf(other) + u" MB_OK"_s);
+
+    QVERIFY(QDir().mkpath(remastered));
+    QCOMPARE(makeFolder(remastered, X, remaster, 96000, 700), QString());
+    QVERIFY(touch(remastered, u"1 day ago"_s));
+    QVERIFY(scanAndOrganise());
+    const QString rm = keyOf(remastered);
+    QVERIFY(!rm.isEmpty());
+    const QString bx = keyOf(boxDisc);
+    const QString dp = keyOf(performed);
+    const QString face = u"SELECT dir||' '||family_n FROM albums WHERE face=1 AND family='rg:90000'"_s;
+    QCOMPARE(value(db, face).toString(), rm + u" 3"_s);
+
+    // The box disc sits on its box as disc 2 and belongs to album X's family only as a box extra.
+    QCOMPARE(parts::placement(bx), u"2 2 3 - part rg:90000"_s);
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums WHERE family='rg:90010'"_s).toInt(), 0);
+    QCOMPARE(value(db, u"SELECT first_seen > (SELECT max(first_seen) FROM albums WHERE dir<>?) FROM albums "
+                       "WHERE dir=?"_s,
+                   {rm, rm})
+                 .toBool(),
+             true);
+    fam::DefaultVersion d = fam::defaultVersion(db, u"rg:90000"_s, {});
+    QCOMPARE(d.dir, rm);
+    QCOMPARE(d.why, 7);
+
+    // The star moves face and default to the other performance.
+    QSignalSpy changed(lib.get(), &Library::versionsChanged);
+    QSignalSpy ticks(lib.get(), &Library::markTickChanged);
+    lib->setVersionStar(dp, QString(), true);
+    QVERIFY(changed.wait(30000));
+    QCOMPARE(ticks.size(), 1);
+    QCOMPARE(value(db, face).toString(), dp + u" 3"_s);
+    d = fam::defaultVersion(db, u"rg:90000"_s, {});
+    QCOMPARE(d.dir, dp);
+    QCOMPARE(d.why, 1);
+
+    // The folder becomes another release of X: its files carry that release's barcode and one
+    // track a second longer. The scan drops its verdict, the pass settles it by barcode, and the star
+    // lapses by its signature while its row is still stored.
+    QDir(performed).removeRecursively();
+    QCOMPARE(makeFolder(performed, parts::shifted(performance, 0, 1), otherAgain, 44100, 500), QString());
+    QVERIFY(touch(performed, u"1 hour ago"_s));
+    QVERIFY(scanAndOrganise());
+    QCOMPARE(mbidOf(dp), gidOf(otherAgain) + u" MB_OK"_s);
+    QCOMPARE(value(db, face).toString(), rm + u" 3"_s);
+    d = fam::defaultVersion(db, u"rg:90000"_s, {});
+    QCOMPARE(d.dir, rm);
+    QCOMPARE(d.why, 7);
+    QCOMPARE(value(db, u"SELECT starred IS NOT NULL AND sig=? FROM listener_version WHERE dir=?"_s, {gidOf(other), dp})
+                 .toBool(),
+             true);
+    // The next choice on that folder clears the lapsed star.
+    changed.clear();
+    lib->setNotAVersion(dp, false);
+    QVERIFY(changed.wait(30000));
+    QCOMPARE(value(db, u"SELECT coalesce(starred,'-')||' '||sig FROM listener_version WHERE dir=?"_s, {dp}).toString(),
+             u"- "_s + gidOf(other));
+
+    lib.reset();
+    db = QSqlDatabase();
+    store::closeTestDb();
+}
+
+QTEST_GUILESS_MAIN(TstVersionsRun)
+#include "tst_versionsrun.moc"
