@@ -124,9 +124,13 @@ void TstFamiliesRun::scanIdentifyAndDrain()
     QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning(), 120000);
     QVERIFY2(lib->organiseLog().constLast().startsWith(u"Done. "_s), qPrintable(lib->organiseLog().join(u" | "_s)));
 
-    // Edition dates and work ids of every identified record.
-    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE edition_of IS mbid AND work_id IS NOT NULL"_s).toInt(),
-             folders.size());
+    // Work ids of every identified record, and the edition dates of the family members. (A record the
+    // parts step then places as a disc of a larger release owes its edition title again: the next pass.)
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album WHERE work_id IS NOT NULL"_s).toInt(), folders.size());
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM enrich_album e JOIN albums a ON a.dir=e.dir WHERE a.family IS NOT NULL "
+                       "AND e.edition_of IS e.mbid"_s)
+                 .toInt(),
+             6);
     QCOMPARE(value(db, u"SELECT COUNT(*) FROM (SELECT family FROM albums WHERE family IS NOT NULL GROUP BY family "
                        "HAVING sum(face=1)<>1)"_s)
                  .toInt(),
