@@ -18,6 +18,9 @@
 namespace quenlet::mb {
 
 struct ArtistAlbumGenre;
+struct ArtistTies;
+struct Composition;
+struct ComposerIndex;
 struct Candidate;
 struct ArtistBirth;
 struct Credit;
@@ -151,6 +154,20 @@ public:
     int bornYear(const QString &name);
     QList<ArtistBirth> releaseArtistBirths(const QString &mbid);
     int artistFirstYear(const QString &name);
+
+    // Artists of a release, names and ties (albumdb/people/artistnames.cpp). The two name lookups keep
+    // process-wide caches, dropped when another database file is asked.
+    QSet<qint64> relatedArtistIds(const QString &mbid);
+    QList<ArtistTies> namesAndBands(const QString &name);
+    QHash<qint64, QStringList> namesOfArtists(const QSet<qint64> &ids);
+    void latiniseNames(QHash<qint64, Composition> &compositions);
+
+    // Composers and works (albumdb/people/works.cpp); the composer index is made on first use.
+    const ComposerIndex &composerIndex();
+    QList<qint64> findComposer(const QString &text, bool *sure = nullptr);
+    QList<qint64> releaseCompositions(const QString &mbid);
+    QHash<qint64, Composition> compositionWithParents(const QList<qint64> &ids);
+    qint64 bestComposerWork(qint64 composerId, const QString &title, const QString &movementText);
 
     // Which release one album folder is (albumdb/identify/identify.cpp); the empty match when nothing
     // is sure or likely.

@@ -4,6 +4,7 @@
 // adds. Fields are read and written only on the matcher's own thread.
 
 #include "albumdb/matcher/matcher.h"
+#include "albumdb/people/people.h"
 
 #include <QHash>
 #include <QSet>
@@ -14,10 +15,6 @@
 
 namespace quenlet::mb {
 
-// The prolific-composer list and its companions; made on first use by the composer lookup.
-struct ComposerCache
-{
-};
 
 struct Matcher::Private
 {

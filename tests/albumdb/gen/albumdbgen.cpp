@@ -36,7 +36,7 @@ create table album(id integer primary key, gid blob, title text, artist text, ty
   stypes int, first_date text);
 create table album_genre(album int, genre int, share int);
 create table genre(id integer primary key, name text);
-create table tracklist(id integer primary key, secs blob, discs text, titles text);
+create table tracklist(id integer primary key, secs blob, discs text, titles text, compositions blob);
 create table release(id integer primary key, gid blob, album int, artist text, artist_id int, title text,
   date text, country text, barcode text, ntracks int, dur int, status int, formats text, art int, disamb text,
   artist_gid blob);
@@ -52,9 +52,9 @@ create table rel_place(release int, place int);
 create table series(id integer primary key, name text);
 create table rel_series(release int, series int);
 create table remaster(release int, of int);
-create table composition(id integer primary key, gid blob, title text, canon int);
-create table composition_parent(comp int, parent int);
-create table composition_artist(comp int, artist int);
+create table composition(id integer primary key, gid blob, title text, type int, catno text, canon int);
+create table composition_parent(composition int, parent int, ordinal int);
+create table composition_artist(composition int, artist int, role int);
 create table composition_link(release int, comp int, track int);
 create table rel_artist(release int, artist int);
 create table artist_band(artist int, band int);
@@ -89,9 +89,9 @@ create index i_rm_release on remaster(release);
 create index i_rm_of on remaster(of);
 create index i_comp_gid on composition(gid);
 create index i_comp_canon on composition(canon);
-create index i_cp_comp on composition_parent(comp);
+create index i_cp_comp on composition_parent(composition);
 create index i_cp_parent on composition_parent(parent);
-create index i_ca_comp on composition_artist(comp);
+create index i_ca_comp on composition_artist(composition);
 create index i_ca_artist on composition_artist(artist);
 create index i_ra_release on rel_artist(release);
 create index i_ra_artist on rel_artist(artist);
@@ -211,6 +211,7 @@ public:
         return false;
     }
     QString error() const { return m_error; }
+    sqlite3 *handle() const { return m_db; }
 
 private:
     sqlite3 *m_db;
@@ -509,6 +510,121 @@ bool fill(Writer &w, const AlbumDbOptions &options, AlbumDbFacts &facts)
     return true;
 }
 
+// Composers and their works (movements under a parent work, some with catalogue numbers), bands and
+// their members, each release's related artists and the compositions of some track lists. Drawn from a
+// stream of their own so that every other table stays as it was for the same seed.
+bool fillWorks(Writer &w, const AlbumDbOptions &options, const AlbumDbFacts &facts)
+{
+    Random r{options.seed ^ 0x5eedc0de5eedc0deull};
+    const int artistCount = std::max(20, std::max(0, options.releases) / 5);
+    sqlite3_stmt *insComp = w.prepare("insert into composition(id, gid, title, type, catno, canon) values(?, ?, ?, ?, ?, ?)");
+    sqlite3_stmt *insParent = w.prepare("insert into composition_parent(composition, parent, ordinal) values(?, ?, ?)");
+    sqlite3_stmt *insCompArtist = w.prepare("insert into composition_artist(composition, artist, role) values(?, ?, ?)");
+    sqlite3_stmt *insRelArtist = w.prepare("insert into rel_artist(release, artist) values(?, ?)");
+    sqlite3_stmt *insBand = w.prepare("insert into artist_band(artist, band) values(?, ?)");
+    sqlite3_stmt *setComps = w.prepare("update tracklist set compositions = ? where id = ?");
+    if (!insComp || !insParent || !insCompArtist || !insRelArtist || !insBand || !setComps)
+        return false;
+    static const char *const forms[] = {"Sonata", "Suite", "Partita", "Concerto", "Symphony", "Quartet", "Prelude"};
+    static const char *const keys[] = {"C major", "D minor", "E flat major", "G major", "A minor", "B flat major"};
+    static const char *const tempi[] = {"Allegro", "Adagio", "Andante", "Presto", "Menuetto", "Finale"};
+    static const char *const catalogues[] = {"BWV", "K.", "Op.", "Hob.", "RV", "D."};
+    std::vector<qint64> works; // ids a track may name
+    qint64 compId = 0;
+    for (int a = 2; a <= artistCount; a += 50) {
+        const int pieces = 15 + r.below(r.chance(10) ? 400 : 120);
+        const std::string catalogue = catalogues[r.below(int(std::size(catalogues)))];
+        for (int p = 0; p < pieces;) {
+            const qint64 parent = ++compId;
+            const std::string title = std::string(forms[r.below(int(std::size(forms)))]) + " No. "
+                                      + std::to_string(1 + r.below(40)) + " in " + keys[r.below(int(std::size(keys)))];
+            bindInt(insComp, 1, parent);
+            bindBlob(insComp, 2, gid(r));
+            bindText(insComp, 3, title);
+            bindInt(insComp, 4, 1 + r.below(3));
+            bindText(insComp, 5, catalogue + " " + std::to_string(1 + r.below(1000)));
+            if (!w.step(insComp))
+                return false;
+            bindInt(insCompArtist, 1, parent);
+            bindInt(insCompArtist, 2, a);
+            bindInt(insCompArtist, 3, 1);
+            if (!w.step(insCompArtist))
+                return false;
+            ++p;
+            const int movements = r.chance(50) ? 2 + r.below(3) : 0;
+            for (int m = 1; m <= movements && p < pieces; ++m, ++p) {
+                static const char *const roman[] = {"I", "II", "III", "IV", "V"};
+                const qint64 part = ++compId;
+                bindInt(insComp, 1, part);
+                bindBlob(insComp, 2, gid(r));
+                bindText(insComp, 3, title + ": " + roman[m - 1] + ". " + tempi[r.below(int(std::size(tempi)))]);
+                sqlite3_bind_null(insComp, 4);
+                sqlite3_bind_null(insComp, 5);
+                if (!w.step(insComp))
+                    return false;
+                bindInt(insParent, 1, part);
+                bindInt(insParent, 2, parent);
+                bindInt(insParent, 3, m);
+                if (!w.step(insParent))
+                    return false;
+                bindInt(insCompArtist, 1, part);
+                bindInt(insCompArtist, 2, a);
+                bindInt(insCompArtist, 3, 1);
+                if (!w.step(insCompArtist))
+                    return false;
+                works.push_back(part);
+            }
+            works.push_back(parent);
+        }
+    }
+    // Every tenth artist is a band of two to four others.
+    for (int band = 10; band <= artistCount; band += 10) {
+        const int members = 2 + r.below(3);
+        for (int m = 0; m < members; ++m) {
+            bindInt(insBand, 1, 2 + r.below(artistCount - 1));
+            bindInt(insBand, 2, band);
+            if (!w.step(insBand))
+                return false;
+        }
+    }
+    for (qint64 release = 1; release <= facts.releases; ++release) {
+        bindInt(insRelArtist, 1, release);
+        bindInt(insRelArtist, 2, 1 + r.below(artistCount));
+        if (!w.step(insRelArtist))
+            return false;
+    }
+    if (works.empty())
+        return true;
+    // A fifth of the track lists name a work on their first track and on every second after it.
+    sqlite3_stmt *tracks = nullptr;
+    if (sqlite3_prepare_v2(w.handle(), "select id, length(titles) - length(replace(titles, char(31), '')) + 1 "
+                                       "from tracklist where id % 5 = 0", -1, &tracks, nullptr) != SQLITE_OK)
+        return false;
+    std::vector<std::pair<qint64, int>> lists;
+    while (sqlite3_step(tracks) == SQLITE_ROW)
+        lists.emplace_back(sqlite3_column_int64(tracks, 0), sqlite3_column_int(tracks, 1));
+    sqlite3_finalize(tracks);
+    auto varint = [](std::string &out, quint64 v) {
+        do {
+            const quint8 low = v & 0x7f;
+            v >>= 7;
+            out += char(v ? (low | 0x80) : low);
+        } while (v);
+    };
+    for (const auto &[id, count] : lists) {
+        std::string blob;
+        for (int t = 0; t < count; t += 2) {
+            varint(blob, t == 0 ? 0 : 1);
+            varint(blob, quint64(works[size_t(r.below(int(works.size())))]));
+        }
+        bindBlob(setComps, 1, blob);
+        bindInt(setComps, 2, id);
+        if (!w.step(setComps))
+            return false;
+    }
+    return true;
+}
+
 bool writeWith(const QString &path, const AlbumDbOptions &options, QString *error, AlbumDbFacts *facts, bool rows)
 {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
@@ -528,6 +644,7 @@ bool writeWith(const QString &path, const AlbumDbOptions &options, QString *erro
         Writer w(db);
         ok = w.exec("pragma journal_mode=off; pragma synchronous=off; pragma cache_size=-262144; begin")
              && createSchema(w, options) && (!rows || (fill(w, options, made) && w.exec(derivedSql)))
+             && (!rows || !options.works || fillWorks(w, options, made))
              && createIndexes(w, options)
              && w.exec("commit");
         if (!ok && error)

@@ -26,6 +26,8 @@ struct AlbumDbOptions
     std::optional<QString> fold = QStringLiteral("e966d1190dd7");
     // No meta table at all.
     bool withMeta = true;
+    // Composers and works, bands and members, related artists and the track lists' compositions.
+    bool works = false;
 };
 
 // What the generator made, for tests that check a build against the data.

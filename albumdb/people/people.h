@@ -1,0 +1,89 @@
+#pragma once
+
+// Artists, their names and ties, and the composers and works of the album database, as the librarian's
+// works and people views ask for them. The lookups are Matcher members (artistnames.cpp, works.cpp);
+// here are their answer records and the free helpers.
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class QSqlQuery;
+
+namespace quenlet::mb {
+
+// The ties of one artist: for each band it belongs to, and for each of its members, that artist's
+// names, the primary name first.
+struct ArtistTies
+{
+    QList<QStringList> alsoIn;
+    QList<QStringList> members;
+};
+
+// One of a composer's works as the best-work choice weighs it.
+struct ComposerWork
+{
+    qint64 id = 0;
+    QSet<QString> catalogueNumbers;
+    QSet<QString> titleWords;
+    int movement = 0;
+};
+
+// Composers by name, made once per matcher on the first composer lookup.
+struct ComposerIndex
+{
+    QHash<QString, QList<qint64>> names;
+    QHash<QString, qint64> bySurname;
+    QHash<qint64, int> workCounts;
+    QHash<qint64, QString> surnames;
+    QHash<qint64, QList<ComposerWork>> worksByComposer;
+};
+
+struct ParentWork
+{
+    qint64 id = 0;
+    qint64 canon = 0;
+    int ordinal = 0;
+    int parts = 0;
+    QString title;
+};
+
+struct Composition
+{
+    qint64 id = 0;
+    qint64 canon = 0;
+    int type = 0;
+    QString title;
+    QString catno;
+    QString composer;
+    qint64 composerId = 0;
+    QList<ParentWork> parents;
+};
+
+// The matcher's private record of the composer lookups.
+struct ComposerCache
+{
+    bool built = false;
+    ComposerIndex index;
+};
+
+// Binds the id to every ":w" of the prepared query and answers column 0 of every row.
+QStringList stringsForWord(QSqlQuery &query, qint64 id);
+// No letter of the text lies above U+024F.
+bool isLatinScript(const QString &text);
+// The Latin-script full name among an artist's name variants; empty when none serves.
+QString chooseLatinName(const QStringList &variants);
+
+// Catalogue numbers ("bwv 1007", "k 331") in folded text.
+QSet<QString> catalogueNumbers(const QString &folded);
+// The significant words of folded text.
+QSet<QString> titleWords(const QString &folded);
+// The movement number a title carries (1 to 40), 0 when none.
+int movementNumber(const QString &text);
+
+// Empties both process-wide name caches (tests and benchmarks that time a first lookup).
+void dropArtistNameCaches();
+
+} // namespace quenlet::mb
