@@ -9,11 +9,16 @@
 #include "versions/versionchoices.h"
 
 #include <QSignalSpy>
+#include <QSqlDriver>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 using fixture::run;
 using fixture::value;
@@ -104,6 +109,7 @@ private slots:
     void identifiedAgain();
     void unidentifiedFolder();
     void storedChoiceWithABusyRecompute();
+    void identityReadUnderTheLock();
     void whichRelease();
     void forgettingAnIdentity();
 
@@ -229,6 +235,56 @@ void TstVersionChoices::storedChoiceWithABusyRecompute()
     QVERIFY(choose(u"@1/b"_s, star(u"@1/b"_s, QString(), true)));
     QCOMPARE(value(db(), u"SELECT COUNT(*) FROM family_dirty WHERE family='rg:1'"_s).toInt(), 0);
     QCOMPARE(value(db(), u"SELECT dir FROM albums WHERE face=1"_s).toString(), u"@1/b"_s);
+}
+
+namespace {
+
+// Busy handler of the choosing connection: notes that the choice waits for the lock, then keeps
+// trying every millisecond for up to 30 s.
+int noteBlocked(void *flag, int count)
+{
+    static_cast<std::atomic<bool> *>(flag)->store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return count < 30000 ? 1 : 0;
+}
+
+} // namespace
+
+void TstVersionChoices::identityReadUnderTheLock()
+{
+    add(u"@1/a"_s, u"m1"_s);
+    QCOMPARE(run(db(), u"INSERT INTO listener_version(dir, apart, apart_of, sig) VALUES('@1/a', 1, 'rg:1', 'm1')"_s),
+             QString());
+    // A pass identifies the folder anew and holds the write lock while the choice is made.
+    QSqlDatabase pass = fixture::openLibrary(libraryDbPath(), u"pass"_s);
+    QSqlQuery q(pass);
+    QVERIFY(q.exec(u"BEGIN IMMEDIATE"_s));
+    QVERIFY(q.exec(u"UPDATE enrich_album SET mbid='m5', derived_from='m5|'||'"_s + stamp + u"' WHERE dir='@1/a'"_s));
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> answer{false};
+    std::thread chooser([&blocked, &answer] {
+        {
+            QSqlDatabase own = fixture::openLibrary(libraryDbPath(), u"chooser"_s);
+            const QVariant handle = own.driver()->handle();
+            sqlite3 *raw = *static_cast<sqlite3 *const *>(handle.constData());
+            sqlite3_busy_handler(raw, noteBlocked, &blocked);
+            answer = fam::dropStaleChoices(own, u"@1/a"_s, [](const QSqlDatabase &d, const QString &work) {
+                return fam::storeStar(d, u"@1/a"_s, work, QString(), true);
+            });
+            own.close();
+        }
+        QSqlDatabase::removeDatabase(u"chooser"_s);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(blocked.load(), 30000);
+    QVERIFY(q.exec(u"COMMIT"_s));
+    chooser.join();
+    QVERIFY(answer.load());
+    // The choice saw the new release: the mark made for m1 is stale, the star is signed m5.
+    QCOMPARE(row(u"@1/a"_s), u"0 - rg:1 - - - - - - - m5"_s);
+    q.finish();
+    pass.close();
+    pass = QSqlDatabase();
+    QSqlDatabase::removeDatabase(u"pass"_s);
 }
 
 void TstVersionChoices::whichRelease()
