@@ -50,6 +50,7 @@
 #include <QSGRendererInterface>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -291,6 +292,9 @@ int runQuenlet(int argc, char **argv)
             qInfo().noquote() << QStringLiteral("[quit] ο βρόχος τελείωσε — κλείνω");
         }
     }
+    // The window's list models keep a library connection on each pool thread until that thread
+    // ends; the threads are ended here, while the database layer and the library still stand.
+    QThreadPool::globalInstance()->waitForDone();
     quenlet::family::setPlayableHook({});
     quenlet::family::setNamesFlip({});
     drives.reset();

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtQuick.Controls
+import Quenlet 1.0
 
 // The program's one window: frameless, with its own title bar and resize grips. Components that
 // need the shell take it as their required property `window`, never by this id.
@@ -126,6 +127,9 @@ Window {
     Component.onCompleted: {
         windowBuilt = true
         startPlacement()
+        library.setShowComposers(showComposers)
+        library.setVersionsShelf(versionsShelf)
+        restoreLibraryPlace()
     }
 
     // One write of the geometry once the window has come to rest, and only of a windowed window:
@@ -530,15 +534,8 @@ Window {
     readonly property bool devBlindAuto: false
     readonly property int devCompareFirst: 0
     readonly property bool devOpenWhich: false
-    // The placed wall and the library place's models and pages; the page table puts them here.
-    property var wallView: null
-    property var topResults: null
-    property var shelfIndex: null
-    property var artistIndex: null
-    property bool artistsSeen: false
-    property string openPlaylist: ""
-    property var workPage: null
-    property var boxPage: null
+    // The placed wall (null until its page is in the program); tests may hand in a stand-in.
+    property var wallView: wallSlot.item
     // Answers the version question where the library cannot ask it yet (tests hand one in).
     property var versionStandIn: null
     readonly property string albumDbSize: {
@@ -837,6 +834,225 @@ Window {
             win.wallView.searchField.forceActiveFocus()
             win.wallView.searchField.selectAll()
         }
+    }
+
+    // ---- The library place -----------------------------------------------------------------------
+    // Where in the library the wall stands and how it looks; the filters themselves are above.
+    property string libraryTab: "genres"
+    readonly property string libraryPlaceName: libraryTab === "playlists" ? "Playlists"
+        : (libraryTab === "artists" || libraryTab === "composers"
+           || (libraryTab === "albums" && artistFilter !== "")) ? "Artists" : "Genres"
+    property bool composersView: false
+    property bool artistsSeen: false
+    property bool libraryResume: Number(library.uiVar("libraryResume")) === 1
+    property string openPlaylist: ""
+    property bool addingPlaylist: false
+    property var workPage: null
+    property var boxPage: null
+    property string artistsFrom: "artists"
+    property bool openWorksFirst: false
+    property bool showComposers: library.uiBool("showComposers", true)
+    property bool versionsShelf: library.uiBool("versionsShelf", true)
+    property string artistWallOrder: String(library.uiVar("artistWallOrder")) === "title" ? "title" : "year"
+    property string artistSort: textVar("artistSort", "amount")
+    property bool genresAsList: library.uiBool("genresAsList", false)
+    property bool artistsAsList: library.uiBool("artistsAsList", false)
+    readonly property int genreTileMin: library.genreCrateMin
+    readonly property int wallRecords: genreIndex.records
+    readonly property int wallVersions: genreIndex.versions
+    readonly property int recentDays: 20
+    readonly property int shelfMinAlbums: 6
+    readonly property int railWidth: Sz.railWidth
+    readonly property real coverScale: Sz.tileNow / Sz.tileBase
+    readonly property int coverDecodePx: decodePxFor(Screen.devicePixelRatio)
+    readonly property int devOpenWork: -2
+    readonly property bool devGenresEnd: false
+    // Set by the phone following; the rail's Playing word sets it too.
+    property string phoneShown: ""
+
+    // An interface variable as text; `absent` when it was never saved or saved empty.
+    function textVar(key, absent) {
+        const v = library.uiVar(key)
+        return v === undefined || v === null || String(v) === "" ? absent : String(v)
+    }
+
+    // Covers are decoded at their shown size on this screen, in steps of 64 pixels.
+    function decodePxFor(ratio) {
+        const shown = Sz.tileBase * coverScale
+        // The small margin keeps a product that is a whole step (by rounding error) from going up one.
+        const px = Math.ceil(shown * Number(ratio) / 64 - 1e-9) * 64
+        return Math.max(128, Math.min(1024, px))
+    }
+
+    // The list models of the wall. Each is a property, so that a test can hand in a stand-in.
+    readonly property ShelfIndexModel genreIndex: ShelfIndexModel {
+        objectName: "genreIndex"
+        lib: library
+        byCount: true
+    }
+    property var shelfIndex: ShelfIndexModel {
+        objectName: "shelfIndex"
+        lib: library
+        shelfFilter: win.shelfFilter
+        artistFilter: win.artistFilter
+        searchQuery: win.searchQuery
+        minCount: win.shelfMinAlbums
+        byCount: true
+        source: win.genreIndex
+    }
+    readonly property ShelfIndexModel genreTiles: ShelfIndexModel {
+        objectName: "genreTiles"
+        lib: library
+        byCount: true
+        minCount: win.genreTileMin
+        source: win.genreIndex
+        leadRecent: true
+        leadSeveral: win.versionsShelf
+    }
+    readonly property ShelfIndexModel genreSmall: ShelfIndexModel {
+        objectName: "genreSmall"
+        lib: library
+        byCount: true
+        maxCount: win.genreTileMin - 1
+        source: win.genreIndex
+    }
+    // Stands in for genreSmall when every genre is a tile: a maxCount of 0 means no bound.
+    readonly property ListModel noSmallShelves: ListModel { objectName: "noSmallShelves" }
+    readonly property ShelfIndexModel genreList: ShelfIndexModel {
+        objectName: "genreList"
+        lib: library
+        byCount: true
+        source: win.genreIndex
+        leadRecent: true
+        leadSeveral: win.versionsShelf
+    }
+    readonly property TrackResultsModel trackResults: TrackResultsModel {
+        objectName: "trackResults"
+        lib: library
+        // Nobody sees this zone while the grouped results show.
+        searchQuery: win.wallView && win.wallView.findMode === true ? "" : win.searchQuery
+        shelfFilter: win.shelfFilter
+        artistFilter: win.artistFilter
+    }
+    // Only for bestMatchFor: with no term of its own it never queries.
+    property var topResults: TopResultsModel {
+        objectName: "topResults"
+        lib: library
+        shelfFilter: win.shelfFilter
+        artistFilter: win.artistFilter
+    }
+    // The artist directory groups the whole albums table: nothing is asked before the Artists
+    // place is first opened, and it never follows the search term.
+    property var artistIndex: ArtistIndexModel {
+        objectName: "artistIndex"
+        lib: win.artistsSeen ? library : null
+        composerPlace: win.libraryTab === "composers"
+                       || (win.libraryTab === "albums" && win.artistFilter !== "" && win.artistsFrom === "composers")
+                       ? 2 : (win.showComposers ? 0 : 1)
+        recentMode: 0
+        sort: win.artistSort
+        recentDays: win.recentDays
+    }
+    property bool artistsLoggedOnce: false
+    Connections {
+        target: win.artistIndex
+        ignoreUnknownSignals: true
+        function onCountChanged() {
+            if (!win.artistsLoggedOnce && win.artistsSeen && win.artistIndex.count > 0) {
+                win.artistsLoggedOnce = true
+                console.info("[ui] artists: the directory is loaded, " + win.artistIndex.count + " names")
+            }
+        }
+    }
+
+    onLibraryTabChanged: {
+        workPage = null
+        boxPage = null
+        if (libraryTab === "artists" || libraryTab === "composers") {
+            artistsSeen = true
+            composersView = libraryTab === "composers"
+        }
+    }
+    onLibraryResumeChanged: library.setUiVar("libraryResume", libraryResume ? 1 : 0)
+    onArtistWallOrderChanged: library.setUiVar("artistWallOrder", artistWallOrder)
+    onArtistSortChanged: library.setUiVar("artistSort", artistSort)
+    onGenresAsListChanged: library.setUiVar("genresAsList", genresAsList ? 1 : 0)
+    onArtistsAsListChanged: library.setUiVar("artistsAsList", artistsAsList ? 1 : 0)
+    onShowComposersChanged: library.setShowComposers(showComposers)
+    onVersionsShelfChanged: {
+        library.setVersionsShelf(versionsShelf)
+        if (!versionsShelf && severalWall) {
+            // The Versions wall itself was showing: it has nothing left to show.
+            const versionsWall = libraryTab === "albums" && shelfFilter === "" && artistFilter === ""
+            severalWall = false
+            if (versionsWall)
+                libraryTab = "genres"
+        }
+    }
+
+    // A burst of changes is written once, 800 ms after the last.
+    Timer {
+        id: libPlaceSave
+        objectName: "libPlaceSave"
+        interval: 800
+        onTriggered: win.saveLibraryPlace()
+    }
+    Connections {
+        target: win
+        function onLibraryTabChanged() { libPlaceSave.restart() }
+        function onShelfFilterChanged() { libPlaceSave.restart() }
+        function onArtistFilterChanged() { libPlaceSave.restart() }
+        function onRecentWallChanged() { libPlaceSave.restart() }
+        function onSeveralWallChanged() { libPlaceSave.restart() }
+    }
+
+    function saveLibraryPlace() {
+        // The last place outside the playlists stays stored.
+        if (!libraryResume || libraryTab === "playlists")
+            return
+        library.setUiVar("lastLibrary", JSON.stringify({ tab: libraryTab, shelf: shelfFilter, artist: artistFilter,
+                                                         recent: recentWall, several: severalWall }))
+    }
+
+    function restoreLibraryPlace() {
+        if (!libraryResume)
+            return
+        let place = null
+        try {
+            place = JSON.parse(String(library.uiVar("lastLibrary", "")))
+        } catch (e) {
+            return
+        }
+        if (!place || typeof place !== "object"
+                || ["genres", "artists", "albums", "composers"].indexOf(place.tab) < 0)
+            return
+        shelfFilter = place.shelf === undefined || place.shelf === null ? "" : String(place.shelf)
+        artistFilter = place.artist === undefined || place.artist === null ? "" : String(place.artist)
+        recentWall = place.recent === true
+        severalWall = place.several === true
+        libraryTab = place.tab
+    }
+
+    function openBox(tile) {
+        if (!tile || !tile.path)
+            return
+        const copy = {}
+        for (const k in tile)
+            copy[k] = tile[k]
+        boxPage = copy
+    }
+
+    function openWork(tile, composer) {
+        if (workPage !== null) {
+            console.info("[work] ignored a second open while a work page is up: "
+                         + (tile && tile.title !== undefined && tile.title !== null ? String(tile.title) : ""))
+            return
+        }
+        const copy = {}
+        for (const k in (tile || {}))
+            copy[k] = tile[k]
+        copy.composer = composer === undefined || composer === null ? "" : String(composer)
+        workPage = copy
     }
 
     // ---- The play queue ------------------------------------------------------------------------
@@ -1585,6 +1801,96 @@ Window {
         }
     }
 
+    // ---- Page placement --------------------------------------------------------------------------
+    // A page that another part of the program brings is placed through a slot: it stays empty
+    // until that page is in the module (tests hand in stand-ins by name through pageStandIns).
+    readonly property bool hasFolder: library.folders.length > 0
+    readonly property var nowPlayingView: nowPlayingPage.item
+
+    function pageUrl(name) {
+        if (typeof pageStandIns !== "undefined" && pageStandIns && pageStandIns[name])
+            return String(pageStandIns[name])
+        const url = Qt.resolvedUrl(name + ".qml")
+        const maker = Qt.createComponent(url)
+        return maker.status === Component.Ready ? String(url) : ""
+    }
+
+    // Loads a slot afresh with the page's starting properties; no properties empties it.
+    function fillSlot(slot, name, props) {
+        slot.source = ""
+        if (!props)
+            return
+        const url = pageUrl(name)
+        if (url !== "")
+            slot.setSource(url, props)
+    }
+
+    function wallProps() {
+        return { window: win, addOverlay: addOv, shelfIndexModel: shelfIndex, genreIndexModel: genreIndex,
+                 genreTilesModel: genreTiles, genreSmallModel: genreTileMin > 1 ? genreSmall : noSmallShelves,
+                 genreListModel: genreList, trackResultsModel: trackResults, artistIndexModel: artistIndex,
+                 bottomInset: npBar.visible ? npBar.height : 0 }
+    }
+
+    onWorkPageChanged: fillSlot(workLoader, "WorkPage", workPage === null ? null : { window: win, work: workPage })
+    onBoxPageChanged: fillSlot(boxLoader, "BoxPage", boxPage === null ? null : { window: win, box: boxPage, addOverlay: addOv })
+
+    Rail {
+        id: rail
+        objectName: "rail"
+        window: win
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: win.chromeTop
+        enabled: !(win.nowPlayingView && win.nowPlayingView.sheetOpen === true)
+        visible: ((win.screen === "wall" || win.screen === "settings") && win.hasFolder) || win.screen === "nowplaying"
+    }
+
+    // The home screen: placed once, never unloaded; it decides its own visibility.
+    Loader {
+        id: wallSlot
+        objectName: "wallSlot"
+        anchors.fill: parent
+        anchors.topMargin: win.chromeTop
+        anchors.leftMargin: win.railWidth
+        Component.onCompleted: win.fillSlot(wallSlot, "Wall", win.wallProps())
+    }
+    Binding {
+        target: wallSlot.item
+        when: wallSlot.item !== null
+        property: "genreSmallModel"
+        value: win.genreTileMin > 1 ? win.genreSmall : win.noSmallShelves
+    }
+    Binding {
+        target: wallSlot.item
+        when: wallSlot.item !== null
+        property: "bottomInset"
+        value: npBar.visible ? npBar.height : 0
+    }
+
+    // The work and box pages exist only while one is open, over the wall.
+    Loader {
+        id: workLoader
+        objectName: "workLoader"
+        anchors.fill: parent
+        anchors.topMargin: win.chromeTop + 56
+        anchors.leftMargin: win.railWidth
+        anchors.bottomMargin: npBar.visible ? npBar.height : 0
+        active: win.workPage !== null
+        visible: win.screen === "wall"
+    }
+    Loader {
+        id: boxLoader
+        objectName: "boxLoader"
+        anchors.fill: parent
+        anchors.topMargin: win.chromeTop + 56
+        anchors.leftMargin: win.railWidth
+        anchors.bottomMargin: npBar.visible ? npBar.height : 0
+        active: win.boxPage !== null
+        visible: win.screen === "wall"
+    }
+
     // The mini bar under the wall: what plays, while something plays, waits or has a note.
     TransportBar {
         id: npBar
@@ -1593,9 +1899,37 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: Sz.railWidth
+        anchors.leftMargin: win.railWidth
         visible: win.screen === "wall" && (engine.playing || engine.paused || win.npCued || win.radioOn
                                            || win.radioNote !== "" || win.radioAskDir !== "")
+    }
+
+    // Built from nothing on every entry, over several frames, and torn down on every exit.
+    Loader {
+        id: settingsLoader
+        objectName: "settingsLoader"
+        anchors.fill: parent
+        anchors.leftMargin: rail.visible ? win.railWidth : 0
+        asynchronous: true
+        active: win.screen === "settings"
+        visible: win.screen === "settings"
+        Component.onCompleted: {
+            const url = win.pageUrl("Settings")
+            if (url !== "")
+                settingsLoader.setSource(url, { window: win })
+        }
+    }
+
+    // The record page keeps its state (the face shown, the output picker): placed, never unloaded.
+    Loader {
+        id: nowPlayingPage
+        objectName: "nowPlayingPage"
+        anchors.fill: parent
+        anchors.topMargin: win.chromeTop
+        anchors.leftMargin: win.railWidth
+        // The tag editor's overlay is not in the window yet.
+        Component.onCompleted: win.fillSlot(nowPlayingPage, "NowPlaying",
+                                            { window: win, addOverlay: addOv, editOverlay: null })
     }
 
     AddToPlaylist {

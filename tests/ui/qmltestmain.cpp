@@ -8,6 +8,7 @@
 #include "audio/audioengine.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "models/qmltypes.h"
 #include "pictures/install.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
@@ -24,6 +25,7 @@
 #include <QSqlQuery>
 #include <QTest>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -63,6 +65,9 @@ public:
             if (QObject *object = objects.value(key).value<QObject *>())
                 context->setContextProperty(key, object);
         }
+        // Pages that other parts of the program bring, by name: stand-ins made by the test.
+        if (objects.contains(QStringLiteral("pageStandIns")))
+            context->setContextProperty(QStringLiteral("pageStandIns"), objects.value(QStringLiteral("pageStandIns")));
         if (objects.contains(QStringLiteral("vizAvailable")))
             context->setContextProperty(QStringLiteral("vizAvailable"), objects.value(QStringLiteral("vizAvailable")));
         QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/QuenletUi/main.qml")));
@@ -229,6 +234,8 @@ public slots:
             // The rig's shared output: the window's tests never reach a real sound card.
             m_player->setDevice(QStringLiteral("default"));
         }
+        // The wall's list models, as the program registers them before its window loads.
+        registerListModels();
         // Test files import the module by name from its resources.
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("library"), m_library.get());
@@ -244,6 +251,9 @@ public slots:
     // workers at this point crashes in the store's own teardown (see the window tests' note).
     void cleanupTestCase()
     {
+        // The list models' pool threads hold library connections until they end: end them while
+        // the database layer still stands (as the program does at quit).
+        QThreadPool::globalInstance()->waitForDone();
         m_player.reset();
         if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0)
             (void)m_library.release();
