@@ -345,6 +345,8 @@ private slots:
         }
         QCOMPARE(verdict(u"Fresh"_s), QStringList());
         QTRY_COMPARE_WITH_TIMEOUT(m_lib->heldBackCount(), 1, 30000);
+        // The one record without a verdict is the held-back one, so the counts are settled.
+        QTRY_VERIFY_WITH_TIMEOUT(m_lib->countsReady(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
             m_lib->organiseLog().contains(
                 u"1 records are still being written to. Left for later, so they are not recognised from half a file"_s),
@@ -368,6 +370,7 @@ private slots:
         QCOMPARE(m_lib->identifyAlbums(store::mainDbForTest(), matcher, {key}), 0);
         QCOMPARE(verdict(u"Fresh"_s), (QStringList{u"MB_NOMATCH"_s, u"you said none of these"_s, QString()}));
         QTRY_COMPARE_WITH_TIMEOUT(m_lib->heldBackCount(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_lib->countsReady(), 30000);
         // A second run finds nothing without a verdict: no line, nothing written.
         const qsizetype lines = m_lib->organiseLog().size();
         QCOMPARE(m_lib->identifyAlbums(store::mainDbForTest(), matcher, {key}), 0);
