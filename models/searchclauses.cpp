@@ -94,6 +94,45 @@ QString fullTextWordsClause(const QStringList &words, const QList<int> &indexes,
         .arg(tests.join(QStringLiteral(" AND ")));
 }
 
+// The albums whose texts may hold `text` (folded, two or more characters), found through the
+// full-text index; empty when the index cannot tell. Every album that holds it is among them. A
+// longer text is a phrase of the index. A two-character text is where a three-character run of
+// the index starts with it, or at the end of a text (each text's last two characters are indexed).
+QString substringCandidates(const QString &text, QMap<QString, QVariant> &values)
+{
+    const QList<uint> points = text.toUcs4();
+    if (!quenlet::ftsReady() || points.size() < 2 || !substringMatches(text))
+        return QString();
+    const bool tracks = quenlet::trackFtsReady();
+    if (points.size() > 2) {
+        if (text.contains(QLatin1Char('"')))
+            return QString();
+        values.insert(QStringLiteral(":cjkq"), ftsString(text));
+        if (!tracks)
+            return QStringLiteral("SELECT rowid FROM albums_fts WHERE albums_fts MATCH :cjkq");
+        values.insert(QStringLiteral(":cjkt"), ftsString(text));
+        return QStringLiteral("SELECT rowid FROM albums_fts WHERE albums_fts MATCH :cjkq UNION ALL SELECT rowid FROM "
+                              "tracks_fts WHERE tracks_fts MATCH :cjkt");
+    }
+    if (points.last() >= 0x10FFFF)
+        return QString();
+    const char32_t after[] = {char32_t(points.first()), char32_t(points.last() + 1)};
+    const QString high = QString::fromUcs4(after, 2);
+    values.insert(QStringLiteral(":cjklo"), text);
+    values.insert(QStringLiteral(":cjkhi"), high);
+    values.insert(QStringLiteral(":cjkend"), text);
+    QString sql = QStringLiteral("SELECT doc FROM albums_fts_places WHERE term >= :cjklo AND term < :cjkhi UNION ALL "
+                                 "SELECT id FROM albums WHERE lower(substr(search,-2)) = lower(:cjkend)");
+    if (tracks) {
+        values.insert(QStringLiteral(":cjklt"), text);
+        values.insert(QStringLiteral(":cjkht"), high);
+        values.insert(QStringLiteral(":cjkent"), text);
+        sql += QStringLiteral(" UNION ALL SELECT doc FROM tracks_fts_places WHERE term >= :cjklt AND term < :cjkht UNION "
+                              "ALL SELECT id FROM albums WHERE lower(substr(track_search,-2)) = lower(:cjkent)");
+    }
+    return sql;
+}
+
 } // namespace
 
 QStringList searchWords(const QString &text)
@@ -201,12 +240,17 @@ SearchClause searchClause(const QString &text)
 
     const QString pattern = QLatin1Char('%') + escapeLike(folded) + QLatin1Char('%');
     clause.values.insert(QStringLiteral(":like"), pattern);
-    clause.sql = QStringLiteral(" AND (search LIKE :like ESCAPE '\\'");
+    QString test = QStringLiteral("search LIKE :like ESCAPE '\\'");
     if (quenlet::trackFtsReady()) {
         clause.values.insert(QStringLiteral(":likt"), pattern);
-        clause.sql += QStringLiteral(" OR track_search LIKE :likt ESCAPE '\\'");
+        test += QStringLiteral(" OR track_search LIKE :likt ESCAPE '\\'");
     }
-    clause.sql += QLatin1Char(')');
+    // The albums that may hold the text come from the indexes; the substring test decides.
+    const QString candidates = substringCandidates(folded, clause.values);
+    if (candidates.isEmpty())
+        clause.sql = QStringLiteral(" AND (") + test + QLatin1Char(')');
+    else
+        clause.sql = QStringLiteral(" AND (id IN (%1) AND (%2))").arg(candidates, test);
     return clause;
 }
 
@@ -219,7 +263,8 @@ bool drivesFromFullText(const SearchClause &clause)
 
 bool narrowsThroughIndex(const SearchClause &clause)
 {
-    return drivesFromFullText(clause) || clause.values.contains(QStringLiteral(":plo"));
+    return drivesFromFullText(clause) || clause.values.contains(QStringLiteral(":plo"))
+           || clause.values.contains(QStringLiteral(":cjklo")) || clause.values.contains(QStringLiteral(":cjkq"));
 }
 
 bool fullTextWordsMeet(const SearchClause &clause)

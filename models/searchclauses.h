@@ -36,7 +36,8 @@ QString ftsString(const QString &word);
 SearchClause searchClause(const QString &text);
 // The clause holds a full-text word, so SQLite can drive a statement from its matches.
 bool drivesFromFullText(const SearchClause &clause);
-// The clause holds full-text words or the artist-key range: an index leads SQLite to its albums.
+// The clause holds full-text words, the artist-key range or a short text found through the
+// full-text index: an index leads SQLite to its albums.
 bool narrowsThroughIndex(const SearchClause &clause);
 // How many words of the clause take the full-text form.
 int fullTextWordCount(const SearchClause &clause);

@@ -97,5 +97,6 @@ bool step56(const QSqlDatabase &db, const Progress &progress);
 bool step57(const QSqlDatabase &db, const Progress &progress);
 bool step58(const QSqlDatabase &db, const Progress &progress);
 bool step59(const QSqlDatabase &db, const Progress &progress);
+bool step60(const QSqlDatabase &db, const Progress &progress);
 
 } // namespace quenlet::schema::detail

@@ -107,6 +107,7 @@ constexpr Step rungs[] = {
     {57, "finding composers in file names again, for classical works only", step57, nullptr},
     {58, "noting the name of each drive", step58, nullptr},
     {59, "keeping your albums in order for the wall and its searches", step59, nullptr},
+    {60, "finding short searches in Chinese and Japanese quickly", step60, nullptr},
 };
 
 } // namespace

@@ -226,7 +226,9 @@ private slots:
     void newerLibraryIsOnlyShown()
     {
         standardLibrary();
-        QCOMPARE(run(testDb(), s("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version','60')")), QString());
+        const QString newer = QString::number(quenlet::schema::currentVersion + 1);
+        QCOMPARE(run(testDb(), QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version','%1')").arg(newer)),
+                 QString());
         QCOMPARE(run(testDb(), s("UPDATE albums SET search='untouched'")), QString());
         quenlet::Settings().remove(s("library/folders"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("newer Quenlet does — no scan from this one")));
@@ -237,7 +239,7 @@ private slots:
         QCOMPARE(lib->dbNote(), quenlet::schema::newerLibraryNote());
         QCOMPARE(meta(testDb(), "search_version"), s("<absent>"));
         QCOMPARE(column(testDb(), s("SELECT DISTINCT search FROM albums")), QStringList{s("untouched")});
-        QCOMPARE(meta(testDb(), "schema_version"), s("60"));
+        QCOMPARE(meta(testDb(), "schema_version"), newer);
         lib.reset();
         quenlet::schema::setLibraryIsNewer(false);
     }

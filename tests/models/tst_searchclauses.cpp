@@ -79,6 +79,34 @@ class TestSearchClauses : public QObject
         return out;
     }
 
+    // Gives album i other search texts, in the album row and in both full-text indexes.
+    QString rewriteTexts(int album, const QString &search, const QString &tracks)
+    {
+        QSqlQuery q(m_db);
+        if (!q.prepare(QStringLiteral("SELECT id FROM albums WHERE dir=?")))
+            return q.lastError().text();
+        q.addBindValue(genlib::albumKey(album));
+        if (!q.exec() || !q.next())
+            return QStringLiteral("no album %1").arg(album);
+        const qint64 id = q.value(0).toLongLong();
+        for (const char *sql : {"UPDATE albums SET search=:s, track_search=:t WHERE id=:id",
+                                "DELETE FROM albums_fts WHERE rowid=:id", "DELETE FROM tracks_fts WHERE rowid=:id",
+                                "INSERT INTO albums_fts(rowid,search) VALUES(:id,:s)",
+                                "INSERT INTO tracks_fts(rowid,track) VALUES(:id,:t)"}) {
+            const QString text = QString::fromLatin1(sql);
+            if (!q.prepare(text))
+                return q.lastError().text();
+            q.bindValue(QStringLiteral(":id"), id);
+            if (text.contains(QLatin1String(":s")))
+                q.bindValue(QStringLiteral(":s"), search);
+            if (text.contains(QLatin1String(":t")))
+                q.bindValue(QStringLiteral(":t"), tracks);
+            if (!q.exec())
+                return q.lastError().text();
+        }
+        return QString();
+    }
+
     // The reference answer: the sqlite3 program on the same file, with the where text as given.
     QStringList reference(const QString &where)
     {
@@ -124,11 +152,35 @@ private slots:
             << QVariantMap{{s(":plo"), s("love song")}, {s(":phi"), s("love sonh")}};
         QTest::addRow("CJK: substring, tracks too")
             << s("東京") << allReady
+            << s(" AND (id IN (SELECT doc FROM albums_fts_places WHERE term >= :cjklo AND term < :cjkhi UNION ALL "
+                 "SELECT id FROM albums WHERE lower(substr(search,-2)) = lower(:cjkend) UNION ALL SELECT doc FROM "
+                 "tracks_fts_places WHERE term >= :cjklt AND term < :cjkht UNION ALL SELECT id FROM albums WHERE "
+                 "lower(substr(track_search,-2)) = lower(:cjkent)) AND (search LIKE :like ESCAPE '\\' OR track_search "
+                 "LIKE :likt ESCAPE '\\'))")
+            << QVariantMap{{s(":like"), s("%東京%")}, {s(":likt"), s("%東京%")},  {s(":cjklo"), s("東京")},
+                           {s(":cjkhi"), s("東亭")},   {s(":cjkend"), s("東京")}, {s(":cjklt"), s("東京")},
+                           {s(":cjkht"), s("東亭")},   {s(":cjkent"), s("東京")}};
+        QTest::addRow("CJK without track search")
+            << s("東京") << Flags{true, false, true}
+            << s(" AND (id IN (SELECT doc FROM albums_fts_places WHERE term >= :cjklo AND term < :cjkhi UNION ALL "
+                 "SELECT id FROM albums WHERE lower(substr(search,-2)) = lower(:cjkend)) AND (search LIKE :like "
+                 "ESCAPE '\\'))")
+            << QVariantMap{{s(":like"), s("%東京%")}, {s(":cjklo"), s("東京")}, {s(":cjkhi"), s("東亭")},
+                           {s(":cjkend"), s("東京")}};
+        QTest::addRow("CJK without the index: substring only")
+            << s("東京") << Flags{false, true, true}
             << s(" AND (search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')")
             << QVariantMap{{s(":like"), s("%東京%")}, {s(":likt"), s("%東京%")}};
-        QTest::addRow("CJK without track search")
-            << s("東京") << Flags{true, false, true} << s(" AND (search LIKE :like ESCAPE '\\')")
-            << QVariantMap{{s(":like"), s("%東京%")}};
+        QTest::addRow("one CJK character: substring only")
+            << s("東") << allReady << s(" AND (search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')")
+            << QVariantMap{{s(":like"), s("%東%")}, {s(":likt"), s("%東%")}};
+        QTest::addRow("short CJK words: the whole text as a phrase")
+            << s("東 京") << allReady
+            << s(" AND (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :cjkq UNION ALL SELECT rowid FROM "
+                 "tracks_fts WHERE tracks_fts MATCH :cjkt) AND (search LIKE :like ESCAPE '\\' OR track_search LIKE "
+                 ":likt ESCAPE '\\'))")
+            << QVariantMap{{s(":like"), s("%東 京%")}, {s(":likt"), s("%東 京%")}, {s(":cjkq"), s("\"東 京\"")},
+                           {s(":cjkt"), s("\"東 京\"")}};
         QTest::addRow("full-text word and a short word")
             << s("love ab") << allReady
             << s(" AND (id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH :ftsq0 UNION ALL SELECT "
@@ -172,7 +224,7 @@ private slots:
         const SearchClause c = searchClause(text);
         QCOMPARE(c.sql, sql);
         QCOMPARE(QVariantMap(c.values), values);
-        QCOMPARE(drivesFromFullText(c), sql.contains(QStringLiteral("MATCH")));
+        QCOMPARE(drivesFromFullText(c), sql.contains(QStringLiteral(":ftsq")) || sql.contains(QStringLiteral(":ftsa")));
         QCOMPARE(fullTextWordsMeet(c), sql.contains(QStringLiteral(":ftsall")));
     }
 
@@ -317,36 +369,8 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, mustFind);
-        {
-            QSqlQuery q(m_db);
-            QVERIFY(m_db.transaction());
-            const struct
-            {
-                int album;
-                const char *search;
-                const char *tracks;
-            } odd[] = {{3, "lone river \u017Fong", "one two three"}, {5, "dark night", "\u00B5-ziq remix"}};
-            for (const auto &o : odd) {
-                QVERIFY(q.prepare(s("SELECT id FROM albums WHERE dir=?")));
-                q.addBindValue(genlib::albumKey(o.album));
-                QVERIFY(q.exec() && q.next());
-                const qint64 id = q.value(0).toLongLong();
-                for (const char *sql : {"UPDATE albums SET search=?2, track_search=?3 WHERE id=?1",
-                                        "DELETE FROM albums_fts WHERE rowid=?1", "DELETE FROM tracks_fts WHERE rowid=?1",
-                                        "INSERT INTO albums_fts(rowid,search) VALUES(?1,?2)",
-                                        "INSERT INTO tracks_fts(rowid,track) VALUES(?1,?3)"}) {
-                    const QString text = s(sql);
-                    QVERIFY(q.prepare(text));
-                    q.bindValue(0, id);
-                    if (text.contains(s("?2")))
-                        q.bindValue(1, s(o.search));
-                    if (text.contains(s("?3")))
-                        q.bindValue(text.contains(s("?2")) ? 2 : 1, s(o.tracks));
-                    QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-                }
-            }
-            QVERIFY(m_db.commit());
-        }
+        QCOMPARE(rewriteTexts(3, s("lone river \u017Fong"), s("one two three")), QString());
+        QCOMPARE(rewriteTexts(5, s("dark night"), s("\u00B5-ziq remix")), QString());
         QStringList perWord;
         for (const QString &word : searchWords(text)) {
             perWord.append(QStringLiteral("id IN (SELECT rowid FROM albums_fts WHERE albums_fts MATCH '\"%1\"' UNION ALL "
@@ -429,6 +453,33 @@ private slots:
             }
             QCOMPARE(got, expected);
         }
+    }
+
+    // Two CJK characters are found wherever a text holds them: followed by more text, ending the
+    // album's own text or its track titles, or as the whole text; a pair no album holds finds none.
+    void twoCjkCharactersFoundAnywhere()
+    {
+        const struct
+        {
+            int album;
+            const char *search;
+            const char *tracks;
+        } texts[] = {{21, "\u4eac\u90fd walk", "one two"},
+                     {23, "night in \u4eac\u90fd", "one two"},
+                     {25, "plain", "rain over \u4eac\u90fd"},
+                     {27, "\u4eac\u90fd", "\u4eac\u90fd"},
+                     {29, "\u4eac", "\u90fd"}};
+        for (const auto &t : texts)
+            QCOMPARE(rewriteTexts(t.album, s(t.search), s(t.tracks)), QString());
+
+        const QString pair = s("\u4eac\u90fd");
+        const QStringList expected =
+            reference(QStringLiteral("instr(search,'%1')>0 OR instr(track_search,'%1')>0").arg(pair));
+        QCOMPARE(expected.size(), 4);
+        QCOMPARE(ours(pair), expected);
+        QCOMPARE(ours(s("\u90fd\u4eac")), QStringList());
+        setFlags(Flags{true, false, true});
+        QCOMPARE(ours(pair), reference(QStringLiteral("instr(search,'%1')>0").arg(pair)));
     }
 
     // A text without words narrows nothing, whether null, empty or blank.

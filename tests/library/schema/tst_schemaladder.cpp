@@ -1,4 +1,4 @@
-// Climbing the whole ladder: a new library ends with exactly the schema of version 59; older
+// Climbing the whole ladder: a new library ends with exactly the schema of version 60; older
 // libraries (made by climbing part way and filling rows, and one written before the ladder
 // existed) keep every row and id and end with the same objects as a new one.
 
@@ -241,6 +241,8 @@ private slots:
              {}},
             {"i_al_artist_order", "albums(lower(artist), lower(title), dir)", s("WHERE artist IS NOT NULL AND artist<>''")},
             {"i_al_id_dir", "albums(id, dir)", {}},
+            {"i_al_search_end", "albums(lower(substr(search,-2)))", {}},
+            {"i_al_tracks_end", "albums(lower(substr(track_search,-2)))", {}},
         };
         for (const Row &r : rows)
             QTest::addRow("%s", r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.on) << r.condition;
@@ -259,7 +261,7 @@ private slots:
 
     void noOtherIndexes()
     {
-        QCOMPARE(namesOf(m_fresh, "index").size(), 50);
+        QCOMPARE(namesOf(m_fresh, "index").size(), 52);
         for (const char *gone : {"idx_albums_sort", "i_al_several", "i_s39_work", "i_s39_fam"})
             QVERIFY2(!m_fresh.contains(QStringLiteral("index|") + QLatin1String(gone)), gone);
     }
@@ -308,7 +310,7 @@ private slots:
     {
         const QSqlDatabase db = library();
         QVERIFY(climb(db, quenlet::schema::currentVersion));
-        QCOMPARE(meta(db, "schema_version"), s("59"));
+        QCOMPARE(meta(db, "schema_version"), QString::number(quenlet::schema::currentVersion));
         QCOMPARE(meta(db, "genreMinShare"), s("30"));
         QCOMPARE(meta(db, "wallHiddenShare"), s("30"));
         QCOMPARE(meta(db, "crown_owner"), s("1"));

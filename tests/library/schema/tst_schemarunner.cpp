@@ -300,7 +300,9 @@ private slots:
     {
         QVERIFY(!quenlet::schema::markIfNewer(m_db));
         QVERIFY(!quenlet::schema::libraryIsNewer());
-        QCOMPARE(run(m_db, s("INSERT INTO meta VALUES('schema_version','60')")), QString());
+        QCOMPARE(run(m_db, QStringLiteral("INSERT INTO meta VALUES('schema_version','%1')")
+                               .arg(quenlet::schema::currentVersion + 1)),
+                 QString());
         QTest::ignoreMessage(QtWarningMsg, "[db] the library notes folders the way a newer Quenlet does — no scan from this one");
         QVERIFY(quenlet::schema::markIfNewer(m_db));
         QVERIFY(quenlet::schema::libraryIsNewer());

@@ -150,7 +150,7 @@ private slots:
         QVERIFY(!QSqlDatabase::contains(s("quenlet_tidy")));
 
         const QSqlDatabase db = look();
-        QCOMPARE(meta(db, "schema_version"), s("59"));
+        QCOMPARE(meta(db, "schema_version"), QString::number(quenlet::schema::currentVersion));
         QCOMPARE(meta(db, "nothing_genre_v2"), s("1"));
     }
 
@@ -290,7 +290,9 @@ private slots:
         prepare(true);
         {
             const QSqlDatabase db = look();
-            QCOMPARE(run(db, s("UPDATE meta SET value='60' WHERE key='schema_version'")), QString());
+            QCOMPARE(run(db, QStringLiteral("UPDATE meta SET value='%1' WHERE key='schema_version'")
+                                 .arg(quenlet::schema::currentVersion + 1)),
+                     QString());
             QCOMPARE(run(db, s("UPDATE meta SET value='50' WHERE key='genreMinShare'")), QString());
             QCOMPARE(run(db, s("INSERT INTO albums(dir,mtime) VALUES('a',3)")), QString());
             QCOMPARE(run(db, s("UPDATE albums SET first_seen=NULL")), QString());
@@ -310,7 +312,7 @@ private slots:
         QVERIFY(r.dbNotes.isEmpty());
         QVERIFY(quenlet::schema::genreHidingReady());
         const QSqlDatabase db = look();
-        QCOMPARE(meta(db, "schema_version"), s("60"));
+        QCOMPARE(meta(db, "schema_version"), QString::number(quenlet::schema::currentVersion + 1));
         QCOMPARE(meta(db, "nothing_genre_v2"), s("<absent>"));
         QCOMPARE(meta(db, "wallHiddenShare"), s("30"));
         QVERIFY(value(db, s("SELECT first_seen FROM albums")).isNull());
