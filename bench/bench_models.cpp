@@ -107,7 +107,9 @@ int main(int argc, char **argv)
 
     const QStringList searches{QStringLiteral("love"), QStringLiteral("river night"), QStringLiteral("moon garden"),
                                QStringLiteral("東京"), QStringLiteral("cafe"), QStringLiteral("blue sky"),
-                               QStringLiteral("ka"), QStringLiteral("winter song live")};
+                               QStringLiteral("ka"), QStringLiteral("winter song live"),
+                               // Two CJK characters no album holds: every album's texts are read.
+                               QStringLiteral("京都")};
     std::vector<Case> cases{
         {"artist order (Jazz)", {false, false, QStringLiteral("Jazz"), QString(), QString()}, QString()},
         {"title order (wall)", {false, false, QString(), QString(), QString()}, QStringLiteral("title")},
