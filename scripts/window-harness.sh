@@ -264,6 +264,82 @@ check "maximised" until_true 10 is_maximised
 send_local quit
 exited_with 0 || true
 
+say "the rail: its colours, the places it opens, and the library place kept over a restart"
+fresh_home rail
+# The listener asked for the library to reopen where it was left.
+printf '[ui]\nlibraryResume=1\n' >> "$(settings_file)"
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "maximised" until_true 10 is_maximised
+until_true 5 settled || true
+# Rail entries (the window is maximised at 0,0): a column from x 14 to 192; Playing, Genres,
+# Artists and Playlists centred at y 80, 134, 188 and 242; Settings at y 965. Probes sit at
+# x 185, inside an entry and clear of its word.
+lit_at() { pixel_is 185 "$1" "#241d14"; }
+unlit_at() { pixel_is 185 "$1" "#0b0805"; }
+only_lit() { # only_lit Y: that entry alone carries the active mark
+  local y
+  for y in 80 134 188 242 965; do
+    if [ "$y" = "$1" ]; then lit_at "$y" || return 1; else unlit_at "$y" || return 1; fi
+  done
+}
+artists_loaded() { logged "[ui] artists: the directory is loaded"; }
+check "rail fill in ink01 just below the title bar" pixel_is 100 34 "#0b0805"
+check "rail fill in ink01 lower down" pixel_is 100 600 "#0b0805"
+check "rail edge line in ink40 below the title bar" pixel_is 207 40 "#241d14"
+check "rail edge line in ink40 lower down" pixel_is 207 600 "#241d14"
+check "the wall's ground right of the edge" pixel_is 208 600 "#1a1208"
+check "the title bar's line runs over the rail" pixel_is 100 33 "#241d14"
+check "Genres lit at start" until_true 10 only_lit 134
+check "the lit entry's border in gold10" pixel_is 192 134 "#7d6f54"
+shot 09-rail-genres-at-start
+check "no artist query before the Artists tab" bash -c "! grep -qF '[ui] artists: the directory' '$(log_file)'"
+
+xdotool mousemove 100 188 click 1
+check "Artists: the mark moves" until_true 10 only_lit 188
+check "the artist directory loads once its tab is open" until_true 20 artists_loaded
+shot 10-rail-artists
+
+xdotool mousemove 100 242 click 1
+check "Playlists: the mark moves" until_true 10 only_lit 242
+shot 11-rail-playlists
+
+xdotool mousemove 100 80 click 1
+sleep 0.5
+check "Playing with nothing to show does nothing" only_lit 242
+not_on_the_record_page() { [ "$(setting ui screen)" != "nowplaying" ]; }
+check "the screen stayed on the wall" not_on_the_record_page
+
+xdotool mousemove 100 965 click 1
+check "Settings: the mark moves" until_true 10 only_lit 965
+check "the screen is the settings screen" until_true 5 setting_is screen settings
+# The window answers at once: the close button lights under the pointer.
+xdotool mousemove $(( screen_w - 23 )) 17
+check "the window still answers on the settings screen" until_true 3 pixel_is $(( screen_w - 4 )) 4 "#b8463a"
+shot 12-rail-settings
+
+xdotool mousemove 100 134 click 1
+check "Genres: back on the wall" until_true 10 only_lit 134
+check "the screen is the wall again" until_true 5 setting_is screen wall
+xdotool mousemove 100 188 click 1
+check "Artists again" until_true 10 only_lit 188
+place_saved() { grep -q 'lastLibrary=.*tab.*artists' "$(settings_file)"; }
+check "the library place is saved" until_true 10 place_saved
+shot 13-rail-before-quit
+
+say "quit through the close button and start again: the library place comes back"
+xdotool mousemove $(( screen_w - 23 )) 17 click 1
+check "the program ended with 0" exited_with 0
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "maximised" until_true 10 is_maximised
+until_true 5 settled || true
+check "Artists is lit again after the restart" until_true 10 only_lit 188
+check "the restored place loads the artists" until_true 20 artists_loaded
+shot 14-rail-place-restored
+send_local quit
+exited_with 0 || true
+
 say "screenshots in $shots"
 if [ "$failures" -gt 0 ]; then
   say "$failures check(s) failed"
