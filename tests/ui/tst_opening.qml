@@ -478,8 +478,12 @@ TestCase {
         tryCompare(w, "albumArtLoading", false, 30000)
         waitForRendering(w.contentItem)
         grabImage(w.contentItem).save(shots + "/record-after.png")
+        // A music folder keeps the rail on the wall too, so the harness can go there and back.
+        library.addFolder(shellTest.scratch())
+        tryCompare(library.folders, "length", 1)
         console.log("harness: ready for the close button")
         tryVerify(() => !w.visible, 90000, "the close button was not pressed")
+        console.log("harness: screen " + w.screen + ", tab " + w.libraryTab)
         compare(String(library.uiVar("albumPath")), a.path)
         compare(shellTest.albumRowsFor(String(library.uiVar("albumPath"))), 1)
         console.log("harness: albumPath " + library.uiVar("albumPath"))
