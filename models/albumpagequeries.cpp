@@ -283,7 +283,12 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
 QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shelf, bool scanWins, int page, int rest,
                                  const QString &order, const QStringList &pins)
 {
-    const SearchClause c = searchClause(shelf.searchText);
+    const SearchClause found = searchClause(shelf.searchText);
+    // A page that walks its order's index over a fair share of the library tests a short CJK
+    // text in each album it passes, rather than listing the albums that may hold it first.
+    const bool walks = scanWins
+                       || (order.isEmpty() && rest >= artistWalkFloor && fullTextWordCount(found) <= 1);
+    const SearchClause c = walks ? searchClause(shelf.searchText, true) : found;
     // A page driven by the full-text matches or the artist-key range tests the genre of each
     // match: with the IN form SQLite may look up every album of the shelf against every match (a
     // third of a second for three words on a library of 8,000 albums), or read every album of the

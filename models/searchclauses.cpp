@@ -190,6 +190,11 @@ QString searchWordClause(const QString &word, int index, QMap<QString, QVariant>
 
 SearchClause searchClause(const QString &text)
 {
+    return searchClause(text, false);
+}
+
+SearchClause searchClause(const QString &text, bool walksAnOrder)
+{
     SearchClause clause;
     QStringList words = searchWords(text);
     // No condition at all without words: a guard such as ":sq='' OR ..." would keep SQLite from
@@ -246,7 +251,7 @@ SearchClause searchClause(const QString &text)
         test += QStringLiteral(" OR track_search LIKE :likt ESCAPE '\\'");
     }
     // The albums that may hold the text come from the indexes; the substring test decides.
-    const QString candidates = substringCandidates(folded, clause.values);
+    const QString candidates = walksAnOrder ? QString() : substringCandidates(folded, clause.values);
     if (candidates.isEmpty())
         clause.sql = QStringLiteral(" AND (") + test + QLatin1Char(')');
     else

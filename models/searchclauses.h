@@ -34,6 +34,9 @@ bool ftsSearchable(const QString &word);
 QString ftsString(const QString &word);
 
 SearchClause searchClause(const QString &text);
+// The same for a statement that walks an order's index over a fair share of the library: a text
+// tested by substring is tested in each album passed, as listing its candidates first costs more.
+SearchClause searchClause(const QString &text, bool walksAnOrder);
 // The clause holds a full-text word, so SQLite can drive a statement from its matches.
 bool drivesFromFullText(const SearchClause &clause);
 // The clause holds full-text words, the artist-key range or a short text found through the

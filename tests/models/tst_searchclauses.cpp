@@ -478,6 +478,8 @@ private slots:
         QCOMPARE(expected.size(), 4);
         QCOMPARE(ours(pair), expected);
         QCOMPARE(ours(s("\u90fd\u4eac")), QStringList());
+        // A statement walking an order's index tests each album it passes instead.
+        QCOMPARE(searchClause(pair, true).sql, s(" AND (search LIKE :like ESCAPE '\\' OR track_search LIKE :likt ESCAPE '\\')"));
         setFlags(Flags{true, false, true});
         QCOMPARE(ours(pair), reference(QStringLiteral("instr(search,'%1')>0").arg(pair)));
     }
