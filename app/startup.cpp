@@ -28,6 +28,8 @@
 #include "versions/defaultversion.h"
 #include "versions/sharededitions.h"
 #include "models/tileversions.h"
+#include "librarian/credits.h"
+#include "pictures/artistphotos.h"
 #include "librarian/install.h"
 #include "models/qmltypes.h"
 #include "pictures/coverpalette.h"
@@ -187,6 +189,7 @@ int runQuenlet(int argc, char **argv)
     quenlet::mb::installIdentify(*library);
     quenlet::versions::install(*library);
     quenlet::librarian::install(*library);
+    quenlet::librarian::installPeople(*library, &quenlet::art::facePath);
     // A grouped tile opens its family's default version when it covers the same discs.
     quenlet::models::setTileVersionToShow([](const QSqlDatabase &db, const QString &folder, const QString &family,
                                              quenlet::models::PlayableTest playable) {

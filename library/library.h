@@ -11,6 +11,7 @@
 #include "library/joiningthread.h"
 #include "library/librarianwork.h"
 #include "library/overrides.h"
+#include "library/peoplework.h"
 #include "library/versionswork.h"
 
 #include <QHash>
@@ -406,6 +407,52 @@ private:
     bool m_lookAgainPending = false; // GUI thread
     bool m_organiseWanted = false;   // GUI thread
     bool m_idleRetryPending = false; // GUI thread
+
+    // People, credits and the request worker (library/library_people.cpp, library_requests.cpp); the
+    // album database side is the installed people work.
+public:
+    void installPeopleWork(std::unique_ptr<quenlet::PeopleWork> work);
+    // A person's records, by artist then title: {"dir", "artist", "title", "cover"}. GUI thread.
+    Q_INVOKABLE QVariantList albumsWithPerson(const QString &personGid, const QString &personName = QString());
+    // How many records are the person's, leaving out one folder; the caller's connection.
+    static int countPersonAlbums(const QString &personGid, const QString &leaveOut, const QString &personName,
+                                 const QSqlDatabase &db);
+    // The person's records query with the select list; callers pass only fixed texts of their own.
+    static QString personAlbumsSql(const QString &selectList);
+    // Records by folded artist name, counted on first use and dropped at the end of a scan and of a
+    // pass. GUI thread.
+    QHash<QString, int> libraryArtists();
+    void dropLibraryArtists();
+    // {"alsoIn", "members"}: the bands and members of a name that have records here.
+    QVariantMap relatedArtists(const QString &name, const QSqlDatabase &db, quenlet::mb::Matcher *matcher);
+    Q_INVOKABLE void relatedLater(const QString &name);
+    Q_INVOKABLE void creditsLater(const QString &dir);
+    void creditsKick();
+    // The people credited on an identified record, each {"name", "role", "alsoHere", "gid", "face",
+    // "hasPhoto", "photoAuthor", "photoLicence", "photoFile"}.
+    QVariantList creditList(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher,
+                            const QHash<QString, int> &artists);
+    Q_INVOKABLE QVariantList creditsFor(const QString &dir);
+    // "another edition" when the sleeve shown came from another edition of the record.
+    Q_INVOKABLE QString coverNote(const QString &dir);
+    // What the librarian still owes: counts and a rough time in "seconds".
+    Q_INVOKABLE QVariantMap organisePlan();
+    Q_INVOKABLE void organisePlanLater();
+    static QVariantMap planCounts(const QSqlDatabase &db);
+    // Neither the request worker nor a plan computation is running (tests).
+    bool requestsIdleForTest();
+
+private:
+    void serveLaterRequests();
+    static void runPlanWorker(QPointer<Library> self);
+    void planArrived(const QVariantMap &plan);
+    std::unique_ptr<quenlet::PeopleWork> m_peopleWork;
+    QString m_pendingCredits;             // under m_requestLock
+    QString m_pendingRelated;             // under m_requestLock
+    bool m_requestWorkerRunning = false;  // under m_requestLock
+    std::atomic<bool> m_planRunning{false};
+    std::atomic<bool> m_planAgain{false};
+    QHash<QString, int> m_libraryArtists; // GUI thread
 
     // Identification: forwarders to the album-database layer's work (library/library_identify.cpp,
     // identifywork.h). Start-up installs it once; before that the runs identify nothing.

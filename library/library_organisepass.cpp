@@ -105,6 +105,8 @@ void Library::runOrganisePass(const QString &albumDbPath)
 void Library::endOrganisePass(bool stepsRan, bool endedEarly)
 {
     flushFound();
+    // The pass may have renamed records: the artists are counted again on next use.
+    dropLibraryArtists();
     m_scanning = false;
     m_scanPhase.clear();
     m_scanDone = 0;
