@@ -2,6 +2,7 @@
 
 #include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
+#include "librarian/genres.h"
 #include "librarian/steps.h"
 #include "librarian/uncertain.h"
 #include "library/librarianwork.h"
@@ -86,6 +87,7 @@ private:
 void install(Library &library)
 {
     library.installLibrarianWork(std::make_unique<LibrarianWorkImpl>());
+    installGenres(library);
 }
 
 } // namespace librarian

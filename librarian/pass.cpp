@@ -87,8 +87,7 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
     const qint64 albums = ::queryNumber(db, u"SELECT COUNT(*) FROM albums"_s, 0);
     library.noteOrganise(Library::tr("%1 albums in your library folders").arg(albums));
 
-    // Regions join here (regroupRegions).
-    timedStep(u"regions (start)"_s, {});
+    timedStep(u"regions (start)"_s, [&] { library.regroupRegions(db); });
 
     const QString stamp = matcher.stamp();
     const QString stored = metaValue(db, u"mb_db_stamp"_s);
@@ -122,7 +121,8 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
 
     // Names join here (stepNames, all records).
     // Spellings join here, only when mayIdentify (stepSpellings, all records).
-    // Genres join here (stepGenres, all records).
+    if (!stopped())
+        library.stepGenres(db, matcher, {});
     // Years join here: timedStep "years" around stepYears (all records).
 
     family::editionYearsStep(db, matcher, stopped, [&library] { return library.isListening(); });
@@ -153,11 +153,13 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
 
     batchLoop(library, [&] { return library.stepArtistBorn(db, matcher, 1000); });
 
-    // Shelf, album artists, mixtape votes, lone genres and genre hints join here, each unless
-    // stopped at its own turn.
+    // Shelf, album artists, mixtape votes and lone genres join here, each unless stopped at its own
+    // turn.
+    if (!stopped())
+        timedStep(u"genre hints"_s, [&] { library.stepGenreHints(db, &matcher, {}); });
 
-    // Regions join here too (regroupRegions); this line is logged even after a stop.
-    timedStep(u"regions (end)"_s, {});
+    // Logged even after a stop.
+    timedStep(u"regions (end)"_s, [&] { library.regroupRegions(db); });
     if (!stopped())
         library.stepLink(db, matcher);
     if (!stopped())

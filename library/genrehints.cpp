@@ -1,5 +1,7 @@
 #include "library/genrehints.h"
 
+#include <QSqlQuery>
+
 using namespace Qt::StringLiterals;
 
 namespace quenlet {
@@ -9,18 +11,23 @@ QString sqlQuoted(const QString &text)
     return u"'"_s + QString(text).replace(u"'"_s, u"''"_s) + u"'"_s;
 }
 
-QString genreHintSignature(const QString &mapVersion, const QString &albumDbStamp)
+QString genreHintSignature()
 {
-    return u"(%1 || '|' || %2 || '|' || COALESCE((SELECT e2.mbid FROM enrich_album e2 WHERE e2.dir=a.dir AND "
+    return u"(COALESCE(:mapv,'') || '|' || COALESCE(:stamp,'') || '|' || COALESCE((SELECT e2.mbid FROM enrich_album e2 WHERE e2.dir=a.dir AND "
            "e2.mb_status='MB_OK'),'') || '|' || (SELECT COUNT(*) FROM albums k WHERE k.artist_search=a.artist_search "
-           "AND k.dir<>a.dir AND k.genre<>%3 AND k.genre<>''))"_s.arg(sqlQuoted(mapVersion), sqlQuoted(albumDbStamp),
-                                                                       sqlQuoted(u"Unspecified"_s));
+           "AND k.dir<>a.dir AND k.genre<>:unspec AND k.genre<>''))"_s;
 }
 
-QString genreHintNotTried(const QString &mapVersion, const QString &albumDbStamp)
+QString genreHintNotTried()
 {
-    return u"NOT EXISTS (SELECT 1 FROM genre_hint_tried t WHERE t.dir=a.dir AND t.sig=%1)"_s.arg(
-        genreHintSignature(mapVersion, albumDbStamp));
+    return u"NOT EXISTS (SELECT 1 FROM genre_hint_tried t WHERE t.dir=a.dir AND t.sig=%1)"_s.arg(genreHintSignature());
+}
+
+void bindGenreHintValues(QSqlQuery &query, const QString &mapVersion, const QString &albumDbStamp)
+{
+    query.bindValue(u":mapv"_s, mapVersion);
+    query.bindValue(u":stamp"_s, albumDbStamp);
+    query.bindValue(u":unspec"_s, u"Unspecified"_s);
 }
 
 } // namespace quenlet

@@ -9,6 +9,7 @@
 
 #include "library/inflight.h"
 #include "library/joiningthread.h"
+#include "library/genreswork.h"
 #include "library/librarianwork.h"
 #include "library/overrides.h"
 #include "library/peoplework.h"
@@ -55,6 +56,7 @@ class Library final : public QObject
 
     Q_PROPERTY(int albumCount READ albumCount NOTIFY albumCountChanged)
     Q_PROPERTY(int genreCrateMin READ genreCrateMin NOTIFY albumCountChanged)
+    Q_PROPERTY(int genreMinShare READ genreMinShare NOTIFY genreMinShareChanged)
     Q_PROPERTY(QStringList faceOrder READ faceOrder CONSTANT)
     Q_PROPERTY(QVariantMap uiWords READ uiWords CONSTANT)
     Q_PROPERTY(int foundAlbums READ foundAlbums NOTIFY foundChanged)
@@ -453,6 +455,28 @@ private:
     std::atomic<bool> m_planRunning{false};
     std::atomic<bool> m_planAgain{false};
     QHash<QString, int> m_libraryArtists; // GUI thread
+
+    // Genres, genre hints and regions: forwarders to the librarian's genre work
+    // (library/library_genres.cpp, genreswork.h), and what the window reads of a record's shelves.
+public:
+    void installGenresWork(std::unique_ptr<quenlet::GenresWork> work);
+    // The caller's thread and connection; nothing while no genre work is installed.
+    void stepGenres(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs);
+    void stepGenreHints(const QSqlDatabase &db, quenlet::mb::Matcher *matcher, const QStringList &dirs);
+    void regroupRegions(const QSqlDatabase &db);
+    bool refoldGenres(const QSqlDatabase &db, bool staleOnly);
+    // A record's shelves, top first, then by share and name. GUI thread, main connection.
+    Q_INVOKABLE QStringList genresOf(const QString &dir) const;
+    // genresOf without "Unspecified"; when nothing is left, the trimmed fallback unless it says nothing.
+    Q_INVOKABLE QStringList shelvesShown(const QString &dir, const QString &fallback) const;
+    Q_INVOKABLE QStringList shelvesShown(const QString &dir) const;
+    // The share in percent from which a genre row is a shelf of its record; 30 without a setting.
+    int genreMinShare() const;
+    // One entry of a version's notes: {"kind", "label", "detail"}, replacing what the note held.
+    static void versionNoteEntry(QVariantMap &note, const QString &kind, const QString &label, const QString &detail);
+
+private:
+    std::unique_ptr<quenlet::GenresWork> m_genresWork;
 
     // Identification: forwarders to the album-database layer's work (library/library_identify.cpp,
     // identifywork.h). Start-up installs it once; before that the runs identify nothing.

@@ -408,7 +408,7 @@ int IdentifyRun::identifyArrivals(Library &library, const QSqlDatabase &db, cons
                 texts << q.value(0).toString() + u' ' + q.value(1).toString() << q.value(2).toString();
     }
     matcher.setScripts(systemScripts().unite(libraryScripts(texts, 2)));
-    // The regions step joins here (regroupRegions), before and after the run.
+    library.regroupRegions(db);
 
     bool mayIdentify = true;
     if (!library.ensureMatcherIndexes(db, matcher, &mayIdentify))
@@ -417,10 +417,13 @@ int IdentifyRun::identifyArrivals(Library &library, const QSqlDatabase &db, cons
     if (mayIdentify) {
         count = library.identifyAlbums(db, matcher, keys) + library.retryWithBoxIndex(db, matcher, keys, 0);
         if (count > 0) {
-            // The names, spellings, genres and years steps join here, for the same folders.
+            // The names and spellings steps join here, for the same folders.
+            library.stepGenres(db, matcher, keys);
+            // The years step joins here, for the same folders.
         }
     }
-    // The genre hints step joins here, for the same folders.
+    library.stepGenreHints(db, &matcher, keys);
+    library.regroupRegions(db);
     return count;
 }
 

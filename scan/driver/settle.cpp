@@ -185,18 +185,24 @@ void Scanner::checkOwedWork()
         db::WorkerConnection connection(u"quenlet_owed"_s);
         if (connection.isOpen()) {
             const QSqlDatabase &db = connection.database();
-            // The librarian's regions step runs here first once the librarian lands.
+            // The open regions first: the genre rows they refile are owed work of their own.
+            m_lib.regroupRegions(db);
             const QString stamp = metaText(db, "mb_db_stamp");
             const QString signature = genres::catalog().mapVersion();
-            const QString hint = ensureGenreHintTable(db) ? u" AND "_s + genreHintNotTried(signature, stamp) : QString();
+            const bool hintTable = ensureGenreHintTable(db);
+            const QString hint = hintTable ? u" AND "_s + genreHintNotTried() : QString();
             const QString sql =
                 u"SELECT (SELECT COUNT(*) FROM albums a WHERE NOT EXISTS           (SELECT 1 FROM enrich_album e WHERE e.dir=a.dir            AND e.mb_status IS NOT NULL))      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'           AND mbid IS NOT NULL AND people_at IS NULL)      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'           AND mbid IS NOT NULL AND names_at IS NULL)      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'           AND mbid IS NOT NULL AND genres_at IS NULL)      + (SELECT COUNT(*) FROM albums a WHERE a.genre='Unspecified' AND NOT EXISTS           (SELECT 1 FROM album_genre g WHERE g.dir=a.dir AND g.source='hint')"_s
                 + hint
                 + u")      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'           AND mbid IS NOT NULL AND spell_at IS NULL)      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK' AND mbid IS NOT NULL           AND derived_from IS NOT NULL AND works_from IS NOT derived_from           AND part_from IS derived_from AND substr(derived_from, 1, length(mbid) + 1) = mbid || '|')      + (SELECT COUNT(*) FROM enrich_album WHERE mb_status IN ('MB_NOMATCH','MB_MAYBE','MB_MIXTAPE')           AND guess_from IS NULL)      + (SELECT CASE WHEN COALESCE((SELECT value FROM meta WHERE           key='genre_rule'),'') = '"_s
                 + u"5"_s + u"' THEN 0 ELSE 1 END)"_s;
             QSqlQuery q(db);
-            if (q.exec(sql) && q.next())
-                owed = q.value(0).toInt();
+            if (q.prepare(sql)) {
+                if (hintTable)
+                    bindGenreHintValues(q, signature, stamp);
+                if (q.exec() && q.next())
+                    owed = q.value(0).toInt();
+            }
             q.finish();
             if (owed == 0) {
                 auto exists = [&db](const QString &text) {
