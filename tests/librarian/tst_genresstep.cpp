@@ -222,11 +222,13 @@ void manyRecords(libfix::MiniAlbumDb &mb, int n)
     QVERIFY(mb.exec(u"INSERT INTO genre(id,name) VALUES(1,'rock')"_s));
     QSqlDatabase db = store::testDb();
     QVERIFY(run(db, u"BEGIN"_s).isEmpty());
+    QVERIFY(mb.exec(u"BEGIN"_s));
     for (int i = 1; i <= n; ++i) {
         QVERIFY(mb.release(i, u"A"_s, u"R%1"_s.arg(i)));
         QVERIFY(mb.exec(u"INSERT INTO album_genre(album,genre,share) VALUES(?,1,1000)"_s, {i}));
         genrefix::record(u"@1/A/R%1"_s.arg(i, 5, 10, QLatin1Char('0')), u"A"_s, u""_s, i);
     }
+    QVERIFY(mb.exec(u"COMMIT"_s));
     QVERIFY(run(db, u"COMMIT"_s).isEmpty());
 }
 
