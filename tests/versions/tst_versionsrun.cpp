@@ -1,8 +1,8 @@
 // Versions of one album as the running program reaches them: FFmpeg-made FLAC folders (dated a day
 // back), the library's scan, the generator's album database with the album's releases added, and the
-// organising pass's steps in its order (identification by barcode, edition dates, work ids, parts of
-// sets and shared editions, the family drains). Then the listener's star, and the folder identified
-// again as another release after its music changed.
+// organising pass (identification by barcode, edition dates, work ids, parts of sets and shared
+// editions, the family drains). Then the listener's star, and the folder identified again as another
+// release after its music changed.
 
 #include "partsfixture.h"
 
@@ -10,13 +10,10 @@
 #include "tests/scan/scanfixture.h"
 #include "albumdb/identify/run.h"
 #include "albumdb/matcher/matcher.h"
-#include "library/coveraddress.h"
+#include "librarian/install.h"
 #include "scan/install.h"
 #include "versions/defaultversion.h"
-#include "versions/families.h"
 #include "versions/install.h"
-#include "versions/organise.h"
-#include "versions/sharededitions.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -119,6 +116,7 @@ void TstVersionsRun::familyDefaultAndStar()
     auto lib = scanfix::libraryWithScan(home.music());
     quenlet::mb::installIdentify(*lib);
     quenlet::versions::install(*lib);
+    quenlet::librarian::install(*lib);
     QSqlDatabase db = store::testDb();
     const auto keyOf = [&db](const QString &path) {
         return value(db, u"SELECT dir FROM albums WHERE dir LIKE ?"_s, {QString(u"%/"_s + QFileInfo(path).fileName())})
@@ -129,37 +127,21 @@ void TstVersionsRun::familyDefaultAndStar()
             .toString();
     };
 
-    // A scan, then the organising pass's steps in its order on a connection of its own:
-    // identification, edition dates, work ids, the parts loop with the owed sweep, the family drains.
-    const auto scanAndOrganise = [&lib, &albumDb] {
+    // A scan, then an organising pass; false when either did not end in time.
+    const auto scanAndOrganise = [&lib] {
         QSignalSpy settled(lib.get(), &Library::scanSettled);
         lib->incrementalScan();
         if (!settled.wait(120000) && settled.isEmpty())
             return false;
-        if (!QTest::qWaitFor([&lib] { return !lib->scanning(); }, 120000))
+        if (!QTest::qWaitFor([&lib] { return !lib->scanning(); }, 180000))
             return false;
-        quenlet::db::WorkerConnection connection(u"quenlet_organise_test"_s);
-        const QSqlDatabase &pass = connection.database();
-        quenlet::mb::Matcher matcher(albumDb);
-        bool mayIdentify = false;
-        if (!connection.isOpen() || !matcher.isOpen() || !lib->ensureMatcherIndexes(pass, matcher, &mayIdentify)
-            || !mayIdentify)
-            return false;
-        lib->identifyAlbums(pass, matcher, {});
-        const auto never = [] { return false; };
-        fam::editionYearsStep(pass, matcher, never);
-        int step = 1;
-        while (step == 1)
-            step = lib->stepWorkIds(pass, matcher, {});
-        step = 1;
-        while (step == 1)
-            step = lib->stepParts(pass, matcher, 2000);
-        if (step == 0 && fam::sharedEditionsSweep(pass, matcher, quenlet::art::coversUrlPrefix(), {}) > 0) {
-            step = 1;
-            while (step == 1)
-                step = lib->stepParts(pass, matcher, 2000);
-        }
-        return step == 0 && fam::drainPass(pass, matcher.stamp(), never) >= 0;
+        lib->organiseLibrary();
+        return QTest::qWaitFor(
+            [&lib] {
+                return !lib->scanning() && !lib->organiseLog().isEmpty()
+                    && lib->organiseLog().constLast().startsWith(u"Done. "_s);
+            },
+            180000);
     };
     const bool firstDone = scanAndOrganise();
     QVERIFY(firstDone);
