@@ -1,6 +1,7 @@
 // Composers and works: the composer index, composers named in a text, the compositions of a release's
 // tracks, a composer's work that a title points to, and the text helpers they use.
 
+#include "albumdbfixture.h"
 #include "peoplefixture.h"
 
 #include "albumdb/matcher/matcher.h"
@@ -65,6 +66,12 @@ QStringList trackRows(int n, const QString &hex, int tracks = 3)
             QStringLiteral("insert into tracklist(id, titles, compositions) values (%1, %2, X'%3')")
                 .arg(n)
                 .arg(titles.join(u"||char(31)||"_s), hex)};
+}
+
+QString uuidFromBlobHex(const QString &hex)
+{
+    const QString h = hex.toLower();
+    return h.mid(0, 8) + u'-' + h.mid(8, 4) + u'-' + h.mid(12, 4) + u'-' + h.mid(16, 4) + u'-' + h.mid(20);
 }
 
 } // namespace
@@ -262,6 +269,36 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, number);
         QCOMPARE(mb::movementNumber(text), number);
+    }
+
+    void generatedWorks()
+    {
+        // The generator's works leave every other table as it was for the same seed.
+        AlbumDbOptions options;
+        options.releases = 3000;
+        const QString plain = m_dir.filePath(u"plain.db"_s);
+        const QString works = m_dir.filePath(u"works-gen.db"_s);
+        QVERIFY(writeAlbumDb(plain, options));
+        options.works = true;
+        QVERIFY(writeAlbumDb(works, options));
+        const QString digest = u"select (select count(*) || ':' || total(id * length(title)) from release) || '/' || "
+                               "(select count(*) || ':' || total(artist * length(name)) from artist_name) || '/' || "
+                               "(select total(length(titles)) from tracklist)"_s;
+        QCOMPARE(sqliteTool(works, digest), sqliteTool(plain, digest));
+        QCOMPARE(sqliteTool(plain, u"select count(*) from composition"_s), u"0"_s);
+
+        mb::Matcher m(works);
+        QVERIFY(m.isOpen());
+        QVERIFY(!m.composerIndex().workCounts.isEmpty());
+        const QString gid = uuidFromBlobHex(sqliteTool(works, u"select hex(gid) from release where id = 5"_s));
+        const QList<qint64> tracks = m.releaseCompositions(gid);
+        QCOMPARE(tracks.size(), sqliteTool(works, u"select ntracks from release where id = 5"_s).toInt());
+        QVERIFY(tracks.first() > 0);
+        const qint64 movement = sqliteTool(works, u"select composition from composition_parent limit 1"_s).toLongLong();
+        const mb::Composition c = m.compositionWithParents({movement}).value(movement);
+        QCOMPARE(c.parents.size(), 1);
+        QVERIFY(c.composerId > 0);
+        QVERIFY(m.bestComposerWork(c.composerId, c.title, QString()) > 0);
     }
 
     void closedMatcher()
