@@ -75,7 +75,9 @@ void TstCredits::init()
         QVERIFY(mb.artist(21, u"Echo"_s, 0));
         QVERIFY(mb.artist(22, u"Band A"_s, 0));
         QVERIFY(mb.artist(23, u"Band B"_s, 0));
-        QVERIFY(mb.exec(u"INSERT INTO artist_band(artist, band) VALUES (1, 10), (11, 10), (20, 22), (21, 23)"_s));
+        // A member listed under the band's own name is never one of its members here.
+        QVERIFY(mb.artist(13, u"Fields"_s, 0));
+        QVERIFY(mb.exec(u"INSERT INTO artist_band(artist, band) VALUES (1, 10), (11, 10), (13, 10), (20, 22), (21, 23)"_s));
         QVERIFY(mb.release(1, u"Anna Field"_s, u"First"_s, {1}, 9, true));
         QVERIFY(mb.credit(1, 1) && mb.credit(1, 3, 2));
         QVERIFY(mb.exec(u"INSERT INTO photo(artist, file, author, licence) VALUES (1, 'anna.jpg', 'P. Taker', "
