@@ -10,11 +10,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 
 namespace quenlet::mb {
@@ -73,6 +75,25 @@ public:
     // A record of an artist the listener played recently (not the seed's folder), or empty.
     QString recentArtistRecord(const QString &seedDir);
 
+    // Picking. readSeed (below) starts the station; next hands out up to count further picks and an
+    // empty list when the station has run dry.
+    QList<StationPick> next(int count);
+    void skip(const QString &dir);
+    void listened(qint64 seconds);
+    void setWanderScale(int value);
+    void setPulseLimits(int newStep, int newPlateau);
+
+    void setSeed(const QString &dir);
+    StationPick nextPick(int picksMadeNow);
+    void drift(const RecordInfo &record);
+    void steerHome();
+    bool isHome(const RecordInfo &record) const;
+    QHash<QString, double> gatherCandidates(int picksMadeNow);
+    // One round: a pick with its record and pulse, and the folders it tried; an empty pick when
+    // nothing was found.
+    StationPick round(int picksMadeNow, QSet<QString> &tried, RecordInfo *record = nullptr);
+    int closeness(const RecordInfo &record, const QSet<QString> &shelves, const QSet<QString> &persons, int era);
+
     // The track's pulse from memory, from the pulse cache file, or measured when mayMeasure is true
     // (which spends one of `measureBudget`); -1 when there is none.
     double pulseOf(const QVariantMap &track, bool mayMeasure);
@@ -117,7 +138,18 @@ public:
     int measureBudget = 0;
     double seedPulse = -1;
     double lastPulse = -1;
+
+    // The planner's own random source; tests seed it.
+    QRandomGenerator random{QRandomGenerator::securelySeeded()};
+    // Set by the station's owner when the station goes away: the current batch ends early between
+    // draws, rounds and tries (its answer is dropped anyway).
+    std::shared_ptr<std::atomic_bool> stopped;
+    bool stopping() const { return stopped && stopped->load(); }
 };
+
+// Starts the station from a seed record and answers its first batch of picks.
+QList<StationPick> readSeed(StationPlanner &planner, const QString &seedDir, const QString &trackTitle, int minutes,
+                            int trackIndex);
 
 // Opens the planner's connection to "radio-pulse.db" beside the library database, named after the
 // current thread, and carries old path keys to location keys once an anchor exists. A file that

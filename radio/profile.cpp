@@ -99,10 +99,21 @@ ProfileHolder &sharedProfile()
 std::shared_ptr<const LibraryProfile> profileFor(ProfileHolder &holder, const QSqlDatabase &connection,
                                                  mb::Matcher *matcher)
 {
+    const std::lock_guard build(holder.buildMutex);
+    quint64 forgets = 0;
+    {
+        const std::lock_guard lock(holder.mutex);
+        if (holder.profile)
+            return holder.profile;
+        forgets = holder.forgets;
+    }
+    if (holder.whileBuilding)
+        holder.whileBuilding();
+    std::shared_ptr<const LibraryProfile> built = LibraryProfile::build(connection, matcher);
     const std::lock_guard lock(holder.mutex);
-    if (!holder.profile)
-        holder.profile = LibraryProfile::build(connection, matcher);
-    return holder.profile;
+    if (holder.forgets == forgets)
+        holder.profile = built;
+    return built;
 }
 
 void forgetProfile(ProfileHolder &holder)
@@ -111,6 +122,7 @@ void forgetProfile(ProfileHolder &holder)
     {
         const std::lock_guard lock(holder.mutex);
         old.swap(holder.profile);
+        ++holder.forgets;
     }
     // The last reference, when it is this one, goes outside the lock.
 }

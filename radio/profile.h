@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 
@@ -38,17 +40,22 @@ public:
     static std::shared_ptr<const LibraryProfile> build(const QSqlDatabase &connection, mb::Matcher *matcher);
 };
 
-// The profile shared by guest stations.
+// The profile shared by guest stations. Builds take a lock of their own, so guests starting together
+// wait and share one profile; the pointer sits under a short lock, so forgetting it never waits for a
+// build.
 struct ProfileHolder
 {
-    std::mutex mutex;
+    std::mutex mutex;                               // the short lock: profile and forgets
     std::shared_ptr<const LibraryProfile> profile;
+    std::mutex buildMutex;
+    quint64 forgets = 0;                            // raised by every forgetProfile
+    std::function<void()> whileBuilding;            // tests hold a build here; empty otherwise
 };
 
 // The process's holder, made on first use.
 ProfileHolder &sharedProfile();
-// The holder's profile, built on the caller's connection when the holder is empty. The holder's
-// lock is kept for the whole build, so stations starting together share one profile.
+// The holder's profile, built on the caller's connection when the holder is empty. A build during
+// which the profile was forgotten is handed to its caller but not kept.
 std::shared_ptr<const LibraryProfile> profileFor(ProfileHolder &holder, const QSqlDatabase &connection,
                                                  mb::Matcher *matcher);
 // Empties the holder; profiles already handed out live on with their holders.

@@ -183,16 +183,16 @@ double strongestWindow(const QList<int> &starts, Decode decode)
 
 } // namespace
 
-double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs)
+double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs, const StopFlag &stop)
 {
     if (address.isEmpty())
         return -1;
     const int windowSecs = pulseConfig().windowSecs;
     return strongestWindow(pulseWindowStarts(int(startMs / 1000), lengthSecs),
-                           [&](int start) { return decodeWindow(address, start, windowSecs); });
+                           [&](int start) { return decodeWindow(address, start, windowSecs, stop); });
 }
 
-double measurePulse(const QVariantMap &track)
+double measurePulse(const QVariantMap &track, const StopFlag &stop)
 {
     const int length = trackSeconds(track.value(QStringLiteral("time")).toString());
     const int windowSecs = pulseConfig().windowSecs;
@@ -201,7 +201,7 @@ double measurePulse(const QVariantMap &track)
         const int area = track.value(QStringLiteral("area")).toInt();
         const int index = track.value(QStringLiteral("track")).toInt();
         return strongestWindow(pulseWindowStarts(0, length), [&](int start) {
-            return decodeSacdWindow(iso, area, index, start, windowSecs);
+            return decodeSacdWindow(iso, area, index, start, windowSecs, stop);
         });
     }
     if (track.value(QStringLiteral("dvda")).toBool()) {
@@ -214,16 +214,16 @@ double measurePulse(const QVariantMap &track)
         return strongestWindow(pulseWindowStarts(0, length), [&](int start) {
             if (address.isEmpty())
                 address = dvdaPulseAddress(iso, number);
-            std::vector<float> samples = decodeWindow(address, start, windowSecs);
+            std::vector<float> samples = decodeWindow(address, start, windowSecs, stop);
             address.clear();
             return samples;
         });
     }
     if (!track.value(QStringLiteral("bluray")).toBool())
         return measurePulseOfFile(track.value(QStringLiteral("path")).toString(), length,
-                                  track.value(QStringLiteral("startMs")).toLongLong());
+                                  track.value(QStringLiteral("startMs")).toLongLong(), stop);
     const BluraySource source = blurayPulseSource(track);
-    return source.found ? measurePulseOfFile(source.address, length, source.startMs) : -1;
+    return source.found ? measurePulseOfFile(source.address, length, source.startMs, stop) : -1;
 }
 
 // ---- disc caches ----

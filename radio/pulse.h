@@ -69,9 +69,9 @@ std::vector<float> decodeSacdWindow(const QString &imagePath, int area, int trac
                                     const StopFlag &stop = {});
 
 // The pulse of a track-list entry whose paths are real paths; -1 when no window could be measured.
-double measurePulse(const QVariantMap &track);
+double measurePulse(const QVariantMap &track, const StopFlag &stop = {});
 // The pulse of lengthSecs of a file or address from startMs on; -1 for an empty address.
-double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs);
+double measurePulseOfFile(const QString &address, int lengthSecs, qint64 startMs, const StopFlag &stop = {});
 
 // Where a Blu-ray entry's audio lies: its first piece's stream file and its start in ms.
 struct BluraySource

@@ -162,7 +162,10 @@ double StationPlanner::pulseOf(const QVariantMap &track, bool mayMeasure)
     if (!mayMeasure)
         return -1;
     --measureBudget;
-    const double pulse = measurePulse(track);
+    const double pulse = measurePulse(track, [this] { return stopping(); });
+    // A measure cut short by the station going away is not a pulse.
+    if (stopping())
+        return -1;
     pulseMemory.insert(key, pulse);
     if (open) {
         QSqlQuery insert(pulseDb);
