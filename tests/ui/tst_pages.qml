@@ -50,8 +50,9 @@ TestCase {
     function test_emptySlotsStayQuiet() {
         failOnWarning(/.*/)
         const w = makeWindow()
-        compare(slot(w, "wallSlot").item, null)
-        compare(w.wallView, null)
+        // The wall is in the module, so its slot holds it; the other pages are not yet.
+        verify(slot(w, "wallSlot").item !== null)
+        compare(w.wallView, slot(w, "wallSlot").item)
         compare(slot(w, "nowPlayingPage").item, null)
         w.screen = "settings"
         const s = slot(w, "settingsLoader")
