@@ -32,6 +32,8 @@
 #include "pictures/artistphotos.h"
 #include "librarian/install.h"
 #include "models/qmltypes.h"
+#include "radio/libraryhooks.h"
+#include "radio/station.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
 #include "pictures/artprovider.h"
@@ -214,6 +216,9 @@ int runQuenlet(int argc, char **argv)
         return 0;
 
     Library *lib = library.get();
+    // The window's radio station; it goes after the app service and before the library.
+    auto station = std::make_unique<quenlet::radio::RadioStation>(nullptr, false);
+    quenlet::radio::forgetProfileOnChanges(*lib);
     auto appService = std::make_unique<AppService>(hasSwitch(accepted, QStringLiteral("--hidden")));
     // A restart keeps the accepted switches; quitting stops the library's background work first.
     appService->setRelaunchArguments(accepted.mid(1));
@@ -257,6 +262,7 @@ int runQuenlet(int argc, char **argv)
         context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
         // The visualiser's analysis of what plays; idle until the window or a phone holds it.
         context->setContextProperty(QStringLiteral("spectrum"), new Spectrum(&audioEngine->tap(), audioEngine.get()));
+        context->setContextProperty(QStringLiteral("station"), station.get());
         AudioEngine *player = audioEngine.get();
         quenlet::family::setPlayableHook([player](bool dsd, int rate, int bits, int channels, bool *known) {
             return player->outputPlaysNatively(dsd, rate, bits, channels, known);
