@@ -525,6 +525,7 @@ Item {
             visible: wallView.visible && wallView.window.libraryTab === "genres" && wallView.window.openPlaylist === ""
                      && wallView.window.genresAsList
             onVisibleChanged: if (visible) everShown = true
+            Component.onCompleted: if (visible) everShown = true
             model: everShown ? wallView.genreListModel : null
             leftMargin: 40
             rightMargin: 40
