@@ -340,6 +340,45 @@ shot 14-rail-place-restored
 send_local quit
 exited_with 0 || true
 
+say "the wall: the Genres list, a grid of sleeves with their pictures, the search box"
+fresh_home wall
+# The Genres place as a list, so that its rows can be clicked.
+printf '[ui]\ngenresAsList=1\n' >> "$(settings_file)"
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "maximised" until_true 10 is_maximised
+until_true 5 settled || true
+# The wall starts right of the rail (x 208) and below the title bar (y 34). The list's first row,
+# New arrivals, spans y 132 to 184; its name is gold.
+gold_in_row() { # gold_in_row Y: the row's name is drawn bright with little blue (gold, not parchment)
+  local m; m=$(import -window root -crop 120x24+258+$(( $1 - 12 )) +repage png:- 2>/dev/null \
+    | convert - -format '%[fx:round(maxima.r*255)] %[fx:round(maxima.b*255)]' info:) || return 1
+  [ "${m% *}" -gt 180 ] && [ "${m#* }" -lt 170 ]
+}
+check "the Genres list shows New arrivals in gold" until_true 20 gold_in_row 158
+shot 15-wall-genres-list
+xdotool mousemove 600 158 click 1
+# The grid: 5 columns from x 286, the first sleeve's square at 292..511 x 164..383 on screen.
+picture_at() { # picture_at X Y: the sleeve square there is neither the wall's ground nor empty
+  local got; got=$(pixel "$1" "$2"); [ "$got" != "#1a1208" ] && [ "$got" != "#000000" ]
+}
+check "the first sleeve shows its picture" until_true 20 picture_at 401 273
+check "the third sleeve shows its picture" until_true 20 picture_at 903 273
+shot 16-wall-new-arrivals
+xdotool mousemove 700 500 click 5 click 5 click 5
+sleep 0.5
+shot 17-wall-scrolled
+# The search box spans x 1240 to 1560 and y 48 to 88.
+xdotool mousemove 1400 68 click 1
+xdotool type --delay 40 "album"
+check "the search commits after the pause" until_true 5 setting_is searchQuery album
+shot 18-wall-search
+xdotool key Escape
+check "Escape empties the search" until_true 5 setting_is searchQuery ""
+shot 19-wall-search-cleared
+send_local quit
+exited_with 0 || true
+
 say "screenshots in $shots"
 if [ "$failures" -gt 0 ]; then
   say "$failures check(s) failed"
