@@ -24,15 +24,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace quenlet::librarian {
 
-void timedStep(const QString &label, const std::function<void()> &step)
-{
-    QElapsedTimer clock;
-    clock.start();
-    if (step)
-        step();
-    qInfo().noquote() << u"[organise] step %1: %2 ms"_s.arg(label).arg(clock.elapsed());
-}
-
 int batchLoop(Library &library, const std::function<int()> &step)
 {
     int answer = int(Library::WorkIds::More);

@@ -4,6 +4,7 @@
 // connection and matcher.
 
 #include "library/librarianwork.h"
+#include "text/organisetext.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -19,8 +20,8 @@ class Matcher;
 
 namespace quenlet::librarian {
 
-// Runs the step and logs "[organise] step <label>: <n> ms".
-void timedStep(const QString &label, const std::function<void()> &step);
+// Steps are timed with quenlet::timedStep (text/organisetext.h).
+using quenlet::timedStep;
 
 // Repeats the step while it answers 1 and the librarian is not stopped, yielding once before each
 // call while music plays. Answers the last answer; 1 when the stop came first.
