@@ -71,7 +71,9 @@ void TestLengthsIndex::initTestCase()
 QString TestLengthsIndex::copy(const QString &name)
 {
     const QString path = dir.filePath(name);
-    QFile::remove(path);
+    // A log left by an earlier copy's last (read-only) connection would be read into the new file.
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(path + QLatin1String(suffix));
     QFile::copy(generated, path);
     return path;
 }
