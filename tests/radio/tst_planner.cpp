@@ -316,6 +316,9 @@ private slots:
         const QString va = add({u"va"_s, u"Various Artists"_s});
         auto p = planner();
         readSeed(*p, seed, {}, 0, -1);
+        // The seed's first pick is drawn from a, b and va; only the skip may mark one as played here.
+        p->playedDirs.clear();
+        p->playedIdentities.clear();
         p->skip(QString());
         p->skip(a);
         p->skip(va);
