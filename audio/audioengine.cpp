@@ -481,6 +481,7 @@ void AudioEngine::musicLoop()
         taken.area = reqArea_;
         taken.track = reqTrack_;
         if (taken.compare) {
+            compareStarting = true;
             taken.compareRate = compareRate;
             taken.compareFromMs = compareFromMs;
             taken.compareSources = std::move(compareSources);
@@ -501,6 +502,7 @@ void AudioEngine::runRequest(const TakenRequest &taken, int generation)
     // everything else.
     if (taken.compare) {
         decodeAndPlayCompare(taken.compareSources, taken.compareRate, taken.compareFromMs, generation);
+        compareStarting = false;
         return;
     }
     if (taken.sacd)

@@ -440,6 +440,9 @@ private:
     std::atomic_int compareChoice{0};
     std::atomic_int compareChoiceSerial{0};
     std::atomic_bool comparingNow{false};
+    // Set when the engine thread takes a compare request, cleared when that request ends: the
+    // comparison counts as busy while its sources and device are still being opened.
+    std::atomic_bool compareStarting{false};
     int compareBufferMicros = 80000;
     std::atomic<int64_t> compareDurMs{0};
     std::atomic<int64_t> compareClipped{0};

@@ -94,8 +94,10 @@ bool AudioEngine::compareBusy() const
 {
     if (comparingNow.load())
         return true;
+    // Taking a request sets compareStarting under this lock, so no moment between the request and
+    // the comparison reads as idle.
     std::lock_guard lock(requestLock_);
-    return compareRequested && !reqPath_.isEmpty();
+    return compareStarting.load() || (compareRequested && !reqPath_.isEmpty());
 }
 
 QVariantList AudioEngine::compareRates()
