@@ -117,8 +117,6 @@ std::unique_ptr<Library> TstOrganisePass::bareLibrary()
 
 void TstOrganisePass::replaceAlbumDatabase(const QString &dataVersion, const QString &idEpoch, const QString &distill)
 {
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(m_albumDb + QString::fromLatin1(suffix));
     quenlet::testing::AlbumDbOptions options;
     options.releases = 40;
     options.dataVersion = dataVersion;

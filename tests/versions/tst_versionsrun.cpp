@@ -80,8 +80,6 @@ void TstVersionsRun::familyDefaultAndStar()
     const QString albumDb = libfix::useAlbumDatabaseIn(home.path(u"albumdata"_s));
     QVERIFY(!albumDb.isEmpty());
     {
-        for (const char *suffix : {"", "-wal", "-shm"})
-            QFile::remove(albumDb + QString::fromLatin1(suffix));
         quenlet::testing::AlbumDbOptions options;
         options.releases = 40;
         QString error;
