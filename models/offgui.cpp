@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QThreadStorage>
 
 #include <sys/stat.h>
 
@@ -38,7 +39,9 @@ FileIdentity identityOf(const QString &path)
 
 // The pool thread's library connection, kept between jobs: opening one parses the whole schema with
 // its many triggers, which costs more than most list queries. Owned and used by this thread only;
-// closed and removed when the thread ends (an idle pool thread expires after 30 s).
+// closed and removed when the thread ends (an idle pool thread expires after 30 s). Kept in a
+// QThreadStorage, not thread_local: its cleanup runs inside the thread's finish, before a joining
+// wait() returns, so the pool joined at exit never removes a connection after Qt's registry is gone.
 struct ThreadConnection
 {
     QString path;
@@ -46,7 +49,7 @@ struct ThreadConnection
     std::unique_ptr<quenlet::db::WorkerConnection> connection;
 };
 
-thread_local ThreadConnection threadConnection;
+QThreadStorage<ThreadConnection *> threadConnection;
 
 } // namespace
 
@@ -65,7 +68,9 @@ bool withWorkerConnection(const QByteArray &tag, const QString &path, const std:
 {
     reserveCrashStack();
     const QString file = path.isEmpty() ? libraryDbPath() : path;
-    ThreadConnection &kept = threadConnection;
+    if (!threadConnection.hasLocalData())
+        threadConnection.setLocalData(new ThreadConnection);
+    ThreadConnection &kept = *threadConnection.localData();
     const FileIdentity identity = identityOf(file);
     if (kept.connection
         && (kept.path != file || !(kept.identity == identity) || !identity.exists || !kept.connection->isOpen()))

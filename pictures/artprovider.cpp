@@ -14,6 +14,7 @@
 #include <QRunnable>
 #include <QSet>
 #include <QThreadPool>
+#include <QThreadStorage>
 #include <QUrl>
 
 #include <atomic>
@@ -87,9 +88,12 @@ void fetchJob(const std::shared_ptr<ArtShared> &state, const QString &id)
 {
     QImage image;
     if (!state->cancelled.load() && ArtImageProvider::acceptedId(id)) {
-        thread_local std::unique_ptr<QNetworkAccessManager> manager;
-        if (!manager)
-            manager = std::make_unique<QNetworkAccessManager>();
+        // Per pool thread, in a QThreadStorage so it is freed inside the thread's finish, before
+        // the pool joined at exit lets the program's statics go.
+        static QThreadStorage<QNetworkAccessManager *> managers;
+        if (!managers.hasLocalData())
+            managers.setLocalData(new QNetworkAccessManager);
+        QNetworkAccessManager *manager = managers.localData();
         QUrl url;
         url.setScheme(QStringLiteral("https"));
         url.setHost(art::pictureHosts().archiveHost);
