@@ -217,6 +217,9 @@ public:
 
     // Comparison of up to three prepared versions (the compare preparation's result map).
     Q_INVOKABLE void playCompareSpec(const QVariantMap &prepared, int level, qlonglong fromMs, int selected);
+    // The same for the compare session's own result, whose jobs came from the preparation's job
+    // builder: their disc addresses (DVD-Audio, Blu-ray clips inside images) may open. Not for QML.
+    void playCompareResult(const QVariantMap &prepared, int level, qint64 fromMs, int selected);
     Q_INVOKABLE void compareSelect(int index);
     Q_INVOKABLE int compareSelected() const { return compareChoice.load(); }
     Q_INVOKABLE bool comparing() const { return comparingNow.load(); }
@@ -343,6 +346,7 @@ private:
     bool openSacdTrack(SacdRun &run, const QString &isoPath, int area, int track, int generation);
     int takeSacdSuccessor(const QString &isoPath, int area, int trackCount);
     // Comparison (audio/compare/compareplay.cpp).
+    void playPrepared(const QVariantMap &prepared, int level, qint64 fromMs, int selected, bool built);
     void requestCompare(std::vector<CompareSource> sources, int rate, qint64 fromMs, int selected);
     void decodeAndPlayCompare(const std::vector<CompareSource> &sources, int rate, qint64 fromMs, int generation);
     // Disc tracks (audio/decode/discplay.cpp).

@@ -101,7 +101,8 @@ Library::~Library()
 
     // Joins here: cancelling the comparison (analysis). Both waits then give up silently: closing
     // must not hang on a stuck job.
-    m_comparePreps.waitForZero(10s);
+    compareCancel();
+    m_comparePreps->waitForZero(compareWaitLimit());
 
     {
         QSqlDatabase db = QSqlDatabase::database(mainName(), false);

@@ -7,6 +7,7 @@
 // Several areas implement its methods in their own source files (library_<area>.cpp); this header
 // is the one list of its window interface, and each area adds exactly its own members to it.
 
+#include "library/comparework.h"
 #include "library/inflight.h"
 #include "library/joiningthread.h"
 #include "library/genreswork.h"
@@ -27,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -317,6 +319,26 @@ public:
     // The scan's end: which music folders (by key, or path without one) were reachable.
     void setRootPresence(const QHash<QString, bool> &presence);
     bool driveCheckRunning() const { return m_driveCheckRunning; }
+
+    // Compare preparation: forwarders to the analysis layer's work (library/library_compare.cpp,
+    // comparework.h).
+public:
+    // Start-up installs it once; before that compareLater answers with a failure result.
+    void installCompareWork(std::unique_ptr<quenlet::CompareWork> work);
+    // Abandons the current preparation and starts preparing the picks; answered by compareProgress
+    // and one compareReady. GUI thread.
+    Q_INVOKABLE void compareLater(const QVariantList &picks, const QString &pageDir, int pageTrack, qlonglong atMs,
+                                  const QVariantList &dacRates);
+    // Abandons the current preparation; does not wait. GUI thread.
+    Q_INVOKABLE void compareCancel();
+    // How many preparations are still running (they may outlive this object).
+    int comparesRunning() const { return m_comparePreps->count(); }
+    // Tests: how long the destructor waits for running preparations (10 s unless set).
+    static void setCompareWaitForTest(std::chrono::milliseconds limit);
+
+private:
+    static std::chrono::milliseconds compareWaitLimit();
+    std::unique_ptr<quenlet::CompareWork> m_compareWork;
 
     // Versions: forwarders to the versions layer's work (library/library_versions.cpp, versionswork.h).
 public:
@@ -927,7 +949,8 @@ private:
     std::mutex m_lookingAtLock;  // the records the window looks at, and sleeve request times
 
     // Work in flight that the destructor waits for, within bounds.
-    quenlet::InFlight m_comparePreps;
+    // Shared: a preparation that outlives the library still counts itself out safely.
+    std::shared_ptr<quenlet::InFlight> m_comparePreps = std::make_shared<quenlet::InFlight>();
     quenlet::InFlight m_blurayChoices;
 
     // Stop and state flags, read and written atomically from any thread.

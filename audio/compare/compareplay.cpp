@@ -25,6 +25,16 @@ QString kiloHertz(int rate)
 
 void AudioEngine::playCompareSpec(const QVariantMap &prepared, int level, qlonglong fromMs, int selected)
 {
+    playPrepared(prepared, level, fromMs, selected, false);
+}
+
+void AudioEngine::playCompareResult(const QVariantMap &prepared, int level, qint64 fromMs, int selected)
+{
+    playPrepared(prepared, level, fromMs, selected, true);
+}
+
+void AudioEngine::playPrepared(const QVariantMap &prepared, int level, qint64 fromMs, int selected, bool built)
+{
     const QVariantList versions = prepared.value(QStringLiteral("versions")).toList();
     const QVariantList gains =
         prepared.value(QStringLiteral("gains")).toMap().value(QString::number(level)).toList();
@@ -34,6 +44,10 @@ void AudioEngine::playCompareSpec(const QVariantMap &prepared, int level, qlongl
         const QVariantMap version = versions.at(k).toMap();
         CompareSource source;
         source.job = quenlet::cmp::jobFromVersion(version.value(QStringLiteral("job")).toMap());
+        // Disc addresses open only when the program built them: the session's own result, never a
+        // map from QML.
+        if (built)
+            source.job.origin = quenlet::InputOrigin::BuiltByProgram;
         source.lag = version.value(QStringLiteral("lag")).toLongLong();
         source.slope = std::clamp(version.value(QStringLiteral("slope")).toDouble(), -0.025, 0.025);
         source.gainDb = k < gains.size() ? gains.at(k).toDouble() : 0.0;
