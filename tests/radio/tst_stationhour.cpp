@@ -121,7 +121,8 @@ class TestStationHour : public QObject
     QHash<QString, int> m_byDir;       // dir -> index into m_records
     QSet<QString> m_mp3Editions;
     QSet<QString> m_damaged;
-    QString m_seed;
+    QString m_seed;                    // a rock record
+    QString m_greekSeed;               // a Greek-titled record
     QStringList m_templates;           // one FLAC per level
 
     QString makeTemplate(int level)
@@ -204,6 +205,9 @@ class TestStationHour : public QObject
         Record &seed = m_records[byArtist.value(1).first()];
         seed.tracks[0].seconds = 240;
         m_seed = dirOf(seed);
+        Record &greekSeed = m_records[byArtist.value(112).first()];
+        greekSeed.tracks[0].seconds = 240;
+        m_greekSeed = dirOf(greekSeed);
 
         // Compilations of eight shelves, crediting members of that shelf's artists.
         for (int c = 0; c < 8; ++c) {
@@ -336,7 +340,8 @@ class TestStationHour : public QObject
         return {};
     }
 
-    int seedSeconds() const { return m_records.at(m_byDir.value(m_seed)).tracks.first().seconds; }
+    // Both seeds' first tracks are 4 minutes long.
+    static constexpr int seedSeconds = 240;
 
     // The track entry of a pick as the planner resolves it.
     QVariantMap entryOf(const QString &dir, int index)
@@ -375,7 +380,7 @@ class TestStationHour : public QObject
         QCOMPARE(r.tracks.at(index).title, title);
         QCOMPARE(r.artist, artist);
         QCOMPARE(r.tracks.at(index).seconds, seconds);
-        QVERIFY2(seconds >= 90 && seconds <= 3 * std::max(seedSeconds(), 240), qPrintable(title));
+        QVERIFY2(seconds >= 90 && seconds <= 3 * std::max(seedSeconds, 240), qPrintable(title));
         const QString key = song(artist, title);
         QVERIFY2(!songs.contains(key), qPrintable(key));
         songs.insert(key);
@@ -488,9 +493,18 @@ private slots:
     }
 
     // The same hour on a planner, pick by pick, reading the relax level after each pick to learn
-    // the level it was made at, and checking what that level allows.
+    // the level it was made at, and checking what that level allows. The Greek seed has few records
+    // of its script, so its station climbs the levels.
+    void throughThePlanner_data()
+    {
+        QTest::addColumn<bool>("greek");
+        QTest::newRow("rock record") << false;
+        QTest::newRow("Greek record") << true;
+    }
     void throughThePlanner()
     {
+        QFETCH(bool, greek);
+        const QString seedDir = greek ? m_greekSeed : m_seed;
         QSqlDatabase db = store::testDb();
         std::unique_ptr<StationPlanner> planner = std::make_unique<StationPlanner>(db, nullptr, nullptr, true);
         const auto closePulse = qScopeGuard([&planner] {
@@ -501,17 +515,17 @@ private slots:
             }
         });
 
-        const Record &seed = m_records.at(m_byDir.value(m_seed));
+        const Record &seed = m_records.at(m_byDir.value(seedDir));
         QSet<QString> songs{song(seed.artist, seed.tracks.first().title)};
-        QSet<QString> used{m_seed};
-        QSet<QString> usedIdentities{planner->identityOf(m_seed)};
+        QSet<QString> used{seedDir};
+        QSet<QString> usedIdentities{planner->identityOf(seedDir)};
         QStringList recent{Library::fold(seed.artist)};
         QHash<int, int> atLevel;
         int steerings = 0;
         int heard = 0;
         int played = 0;
 
-        QList<StationPick> batch = readSeed(*planner, m_seed, QString(), 4, 0);
+        QList<StationPick> batch = readSeed(*planner, seedDir, QString(), 4, 0);
         QVERIFY2(planner->problem.isEmpty(), qPrintable(planner->problem));
         QCOMPARE(planner->targetSeconds, 240);
         while (heard < 3600) {
