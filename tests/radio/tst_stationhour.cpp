@@ -410,6 +410,25 @@ private slots:
         m_home.reset();
     }
 
+    // What makes the hour's checks bite: the MP3 editions give way to their FLAC edition and share
+    // its identity, the damaged record is known as such, the Greek records read as Greek.
+    void theLibraryHoldsWhatTheHourChecks()
+    {
+        StationPlanner planner(store::testDb(), nullptr, nullptr, true);
+        QCOMPARE(m_mp3Editions.size(), 8);
+        for (const QString &mp3 : std::as_const(m_mp3Editions)) {
+            const QString flac = mp3.chopped(int(QStringLiteral(" [MP3]").size()));
+            QVERIFY(m_byDir.contains(flac));
+            QCOMPARE(planner.versionToPlay(mp3), flac);
+            QCOMPARE(planner.versionToPlay(flac), flac);
+            QCOMPARE(planner.identityOf(mp3), planner.identityOf(flac));
+        }
+        QCOMPARE(planner.profile->notAllHere, m_damaged);
+        QCOMPARE(planner.languageOf(m_greekSeed), u"el"_s);
+        QCOMPARE(planner.languageOf(m_seed), u"xx"_s);
+        QVERIFY(planner.languageOf(u"@1/Compilations/Rock Collection Vol. 2"_s) != u"el"_s);
+    }
+
     // The window's way: start from a record's first track, tell the station what was heard, skip
     // every fifth pick after 30 s, ask for four more when three or fewer are queued.
     void throughTheStation()
