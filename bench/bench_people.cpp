@@ -1,8 +1,9 @@
 // The people lookups. On the generator's album database (1,000,000 releases by default, with works):
 // the seconds and resident memory of the first composer index, of one artist-names miss and of one
 // Latin-name miss. On a generated library of 20,000 records, each identified as a release of that
-// database and linked to its credited people: the median and 99th-percentile milliseconds of the
-// three window calls creditsFor, coverNote and albumsWithPerson (goal: under 30 ms).
+// database and linked to its credited people: the cost of the first credits (the photo rows of the
+// file, read once), then the median and 99th-percentile milliseconds of the three window calls
+// creditsFor, coverNote and albumsWithPerson (goal: under 30 ms).
 //
 //   bench_people [releases] [albums]      (defaults 1000000 and 20000)
 
@@ -128,6 +129,25 @@ int main(int argc, char **argv)
         works.insert(1, one);
         timedOnce("latiniseNames miss", [&] { matcher.latiniseNames(works); });
     }
+    {
+        // The credits read the photo table once per album-database file into (artist, row) pairs.
+        QSqlDatabase photoDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench-photos"));
+        photoDb.setDatabaseName(albumDb);
+        photoDb.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (photoDb.open()) {
+            quenlet::mb::dropPhotoRows();
+            timedOnce("first photo rows", [&] {
+                const auto rows = quenlet::mb::photoRowsOf(photoDb, albumDb, "the bench's photographs");
+                const qsizetype kept = rows ? qsizetype(rows->rows.size()) : 0;
+                out << "  photographed artists kept: " << kept << ", "
+                    << QString::number(double(kept) * sizeof(std::pair<qint64, qint64>) / 1024.0, 'f', 0)
+                    << " KiB of pairs\n";
+            });
+            quenlet::mb::dropPhotoRows();
+        }
+        photoDb.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-photos"));
 
     // The library: records identified as releases 1..albums, each linked to its credited people.
     const QString libraryPath = libraryDbPath();
@@ -192,7 +212,8 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         quenlet::librarian::install(library);
         quenlet::librarian::installPeople(library, [](const QString &) { return QString(); });
-        library.creditsFor(dirs.value(0)); // opens the window-side matcher
+        // The first call opens the window-side matcher and reads the photo rows of the file.
+        timedOnce("first creditsFor", [&] { library.creditsFor(dirs.value(0)); });
         const int rounds = std::min<int>(2000, int(dirs.size()));
         timedMany("creditsFor", rounds, [&](int i) {
             const QVariantList list = library.creditsFor(dirs.at((i * 7919) % dirs.size()));

@@ -47,7 +47,9 @@ LatinCache &latinCache()
     return cache;
 }
 
-const QRegularExpression &separatorPattern()
+} // namespace
+
+const QRegularExpression &artistSeparatorPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("[;,/&+|\u00b7\u3001\uff0c\uff0f\uff06()\\[\\]\u00ab\u00bb\"]|\\s[-\u2013\u2014]\\s|"
@@ -55,6 +57,8 @@ const QRegularExpression &separatorPattern()
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
+
+namespace {
 
 bool isFullName(const QString &candidate)
 {
@@ -127,7 +131,7 @@ QString chooseLatinName(const QStringList &variants)
     QList<Ranked> candidates;
     for (const QString &variant : variants) {
         const QString name = variant.simplified();
-        if (name.isEmpty() || !isLatinScript(name) || separatorPattern().match(name).hasMatch())
+        if (name.isEmpty() || !isLatinScript(name) || artistSeparatorPattern().match(name).hasMatch())
             continue;
         if (name.split(u' ', Qt::SkipEmptyParts).size() < 2)
             continue;

@@ -10,6 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QRegularExpression;
+class QSqlDatabase;
 class QSqlQuery;
 
 namespace quenlet::mb {
@@ -85,5 +91,26 @@ int movementNumber(const QString &text);
 
 // Empties both process-wide name caches (tests and benchmarks that time a first lookup).
 void dropArtistNameCaches();
+
+// Where each artist's photograph lies in one album-database file: the photo table has no index on its
+// artist and the file's index list is fixed, so it is read once per file into (artist, row id of the
+// artist's first photograph) pairs, sorted by artist. About 16 bytes a photographed artist.
+struct PhotoRows
+{
+    std::vector<std::pair<qint64, qint64>> rows;
+
+    // The row id of the artist's first photograph, 0 when it has none.
+    qint64 rowOf(qint64 artist) const;
+};
+
+// The photograph rows of the file open on db (at path), read on the first call for that file and shared
+// by every thread until another file (or the same path changed on disk) is asked for. Null when the
+// photo table cannot be read; the failure is warned once under label, like a lookup's own statement.
+std::shared_ptr<const PhotoRows> photoRowsOf(const QSqlDatabase &db, const QString &path, const char *label);
+// Forgets the kept photograph rows (tests and benchmarks that time a first lookup).
+void dropPhotoRows();
+
+// The separators that join several artists in one credited text (";", "&", " feat. ", " with "...).
+const QRegularExpression &artistSeparatorPattern();
 
 } // namespace quenlet::mb
