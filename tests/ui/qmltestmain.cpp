@@ -6,9 +6,11 @@
 #include "app/pathsforqml.h"
 #include "app/windowfilters.h"
 #include "audio/audioengine.h"
+#include "audio/bands/bandlevels.h"
 #include "library/db.h"
 #include "library/library.h"
 #include "models/qmltypes.h"
+#include "pictures/coverpalette.h"
 #include "pictures/install.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
@@ -20,6 +22,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -81,6 +84,30 @@ public:
         if (auto *quick = qobject_cast<QQuickWindow *>(window))
             quick->installEventFilter(new SpacePauses(quick));
         return window;
+    }
+
+    // Makes the component at `url` as a child of `parent` in a context of its own, where the
+    // names of `objects` (objects or values made by the test, such as a recording "spectrum")
+    // stand in for the program's context properties; `properties` are its starting values.
+    // Returns null and warns when it cannot be made.
+    Q_INVOKABLE QObject *createIn(const QUrl &url, QObject *parent, const QVariantMap &objects,
+                                  const QVariantMap &properties = {})
+    {
+        auto *context = new QQmlContext(m_engine->rootContext(), parent ? parent : this);
+        for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+            context->setContextProperty(it.key(), it.value());
+        QQmlComponent component(m_engine, url);
+        QObject *object = component.createWithInitialProperties(properties, context);
+        if (!object) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::JavaScriptOwnership);
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            item->setParentItem(qobject_cast<QQuickItem *>(parent));
+        // The context lives exactly as long as what was made in it.
+        QObject::connect(object, &QObject::destroyed, context, &QObject::deleteLater);
+        return object;
     }
 
     // A real AppService for tests that call it directly.
@@ -234,6 +261,11 @@ public slots:
             // The rig's shared output: the window's tests never reach a real sound card.
             m_player->setDevice(QStringLiteral("default"));
         }
+        // The analysis of what the engine plays and the sleeves' palette, as the program makes them.
+        if (!m_spectrum)
+            m_spectrum = std::make_unique<Spectrum>(&m_player->tap());
+        if (!m_palette)
+            m_palette = std::make_unique<CoverPalette>();
         // The wall's list models, as the program registers them before its window loads.
         registerListModels();
         // Test files import the module by name from its resources.
@@ -241,6 +273,8 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("library"), m_library.get());
         engine->rootContext()->setContextProperty(QStringLiteral("engine"), m_player.get());
         engine->rootContext()->setContextProperty(QStringLiteral("paths"), PathsForQml::instance());
+        engine->rootContext()->setContextProperty(QStringLiteral("spectrum"), m_spectrum.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("coverPalette"), m_palette.get());
         auto *shell = new ShellTest(engine, engine);
         if (m_rigReady)
             shell->setRig(&m_rig);
@@ -254,6 +288,9 @@ public slots:
         // The list models' pool threads hold library connections until they end: end them while
         // the database layer still stands (as the program does at quit).
         QThreadPool::globalInstance()->waitForDone();
+        // The analysis reads the engine's tap: it goes first.
+        m_spectrum.reset();
+        m_palette.reset();
         m_player.reset();
         if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0)
             (void)m_library.release();
@@ -267,6 +304,8 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<Library> m_library;
     std::unique_ptr<AudioEngine> m_player;
+    std::unique_ptr<Spectrum> m_spectrum;
+    std::unique_ptr<CoverPalette> m_palette;
 };
 
 } // namespace
