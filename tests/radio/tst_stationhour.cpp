@@ -2,7 +2,7 @@
 // shelves and seven decades: Greek-titled records, "Various Artists" compilations, records in a
 // FLAC and an MP3 edition of one family, a box set, a damaged record and a best-of that repeats its
 // artist's songs. Every track is a real FLAC of a constant level, so pulses spread from about 6 to
-// 44. The hour runs once through a station driven as the window drives it and once through a planner
+// 44, and an album database gives each artist's first year. The hour runs once through a station driven as the window drives it and once through a planner
 // driven pick by pick, with every rule of the picks checked on the way. Picks are driven by calls:
 // the hour is a sum of seconds, not a clock.
 
@@ -12,7 +12,10 @@
 #include "radio/profile.h"
 #include "radio/pulse.h"
 #include "radio/station.h"
+#include "albumdb/matcher/matcher.h"
+#include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
+#include "tests/albumdb/albumdbfixture.h"
 #include "tests/library/storefixture.h"
 
 #include <QJsonArray>
@@ -22,6 +25,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTest>
@@ -123,6 +127,8 @@ class TestStationHour : public QObject
     QSet<QString> m_damaged;
     QString m_seed;                    // a rock record
     QString m_greekSeed;               // a Greek-titled record
+    QString m_albumDb;
+    QHash<QString, int> m_firstYears;  // artist -> first year in the album database
     QStringList m_templates;           // one FLAC per level
 
     QString makeTemplate(int level)
@@ -170,6 +176,7 @@ class TestStationHour : public QObject
                                                + secondWords.at(a / firstWords.size());
             const int shelf = greek ? 11 : a % 11;
             const int decade = 1950 + 10 * (a % 7);
+            m_firstYears.insert(artist, decade - 3);
             const QStringList members{u"%1 (member one)"_s.arg(artist), u"%1 (member two)"_s.arg(artist)};
             const int albums = 2 + (a % 4 == 0 ? 1 : 0);
             int word = a * 7;
@@ -343,6 +350,59 @@ class TestStationHour : public QObject
     // Both seeds' first tracks are 4 minutes long.
     static constexpr int seedSeconds = 240;
 
+    // The generator's album database, made current, with each artist's first album a few years
+    // before the library's records of them: eras come from it.
+    QString writeAlbumDatabase()
+    {
+        quenlet::mb::setDataDir(m_home->path(u"albumdata"_s));
+        QDir().mkpath(quenlet::mb::recordsDir());
+        m_albumDb = quenlet::testing::makeRecordsFile(quenlet::testing::Stamp(), true);
+        if (m_albumDb.isEmpty())
+            return u"no album database"_s;
+        QString error;
+        if (!quenlet::mb::setCurrentDatabase(m_albumDb, &error))
+            return error;
+        {
+            QSqlDatabase a = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"hour-albumdb"_s);
+            a.setDatabaseName(m_albumDb);
+            if (!a.open())
+                return a.lastError().text();
+            QSqlQuery q(a);
+            int id = 800000;
+            a.transaction();
+            for (auto it = m_firstYears.constBegin(); error.isEmpty() && it != m_firstYears.constEnd(); ++it, ++id) {
+                q.prepare(u"INSERT INTO artist(id,name) VALUES(?,?)"_s);
+                q.addBindValue(id);
+                q.addBindValue(it.key());
+                bool ok = q.exec();
+                q.prepare(u"INSERT INTO album(id,title,artist,first_date) VALUES(?,'First',?,?)"_s);
+                q.addBindValue(id);
+                q.addBindValue(it.key());
+                q.addBindValue(u"%1-05-01"_s.arg(it.value()));
+                ok = ok && q.exec();
+                q.prepare(u"INSERT INTO release(id,album,artist,title) VALUES(?,?,?,'First')"_s);
+                q.addBindValue(id);
+                q.addBindValue(id);
+                q.addBindValue(it.key());
+                ok = ok && q.exec();
+                if (!ok)
+                    error = q.lastError().text();
+            }
+            a.commit();
+            a.close();
+        }
+        QSqlDatabase::removeDatabase(u"hour-albumdb"_s);
+        return error;
+    }
+
+    // The era a pick must carry: the earlier of the record's year and its artist's first year.
+    int eraOf(const QString &dir) const
+    {
+        const Record &r = m_records.at(m_byDir.value(dir));
+        const int first = m_firstYears.value(r.artist, 0);
+        return first > 0 ? std::min(first, r.year) : r.year;
+    }
+
     // The track entry of a pick as the planner resolves it.
     QVariantMap entryOf(const QString &dir, int index)
     {
@@ -394,7 +454,6 @@ private slots:
         m_home = std::make_unique<store::Home>();
         QVERIFY(m_home->isValid());
         store::prepareLibrary(m_home->music());
-        quenlet::mb::setDataDir(m_home->path(u"albumdata"_s)); // no album database: eras from the years
         for (int level = 0; level < levels.size(); ++level) {
             m_templates.append(makeTemplate(level));
             QVERIFY(!m_templates.constLast().isEmpty());
@@ -402,6 +461,7 @@ private slots:
         planRecords();
         QVERIFY2(m_records.size() >= 290 && m_records.size() <= 310, qPrintable(QString::number(m_records.size())));
         QCOMPARE(writeRecords(), QString());
+        QCOMPARE(writeAlbumDatabase(), QString());
         forgetProfile(sharedProfile());
     }
     void cleanupTestCase()
@@ -471,6 +531,7 @@ private slots:
                       pick.value(u"seconds"_s).toInt(), songs);
             if (QTest::currentTestFailed())
                 return;
+            QCOMPARE(pick.value(u"era"_s).toInt(), eraOf(dir));
             artists.insert(Library::fold(pick.value(u"artist"_s).toString()));
             if (pick.value(u"pulse"_s).toDouble() != -1)
                 measured.insert(pulseKey(entryOf(dir, index)));
@@ -525,7 +586,9 @@ private slots:
         QFETCH(bool, greek);
         const QString seedDir = greek ? m_greekSeed : m_seed;
         QSqlDatabase db = store::testDb();
-        std::unique_ptr<StationPlanner> planner = std::make_unique<StationPlanner>(db, nullptr, nullptr, true);
+        quenlet::mb::Matcher matcher(m_albumDb);
+        QVERIFY(matcher.isOpen());
+        std::unique_ptr<StationPlanner> planner = std::make_unique<StationPlanner>(db, &matcher, nullptr, true);
         const auto closePulse = qScopeGuard([&planner] {
             planner.reset();
             for (const QString &name : QSqlDatabase::connectionNames().filter(u"quenlet-radio-pulse-"_s)) {
@@ -558,6 +621,7 @@ private slots:
             checkPick(pick.dir, pick.trackIndex, pick.artist, pick.title, pick.seconds, songs);
             if (QTest::currentTestFailed())
                 return;
+            QCOMPARE(pick.era, eraOf(pick.dir));
             const QString what = u"pick %1 (%2) at level %3"_s.arg(played).arg(pick.dir).arg(level);
 
             // Folders used or skipped, and their identities, come back only from level 3.
