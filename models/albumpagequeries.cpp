@@ -3,6 +3,7 @@
 #include "library/albumrows.h"
 #include "library/schema/schema.h"
 #include "models/offgui.h"
+#include "models/readsnapshot.h"
 #include "models/tileversions.h"
 
 #include <QSqlDatabase>
@@ -168,6 +169,7 @@ int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QSt
 
 PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const QStringList &pinned, int knownCount)
 {
+    const ReadSnapshot snapshot(db);
     PageTotal answer;
     QStringList found;
     {
@@ -283,6 +285,7 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
 QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shelf, bool scanWins, int page, int rest,
                                  const QString &order, const QStringList &pins)
 {
+    const ReadSnapshot snapshot(db);
     const SearchClause found = searchClause(shelf.searchText);
     // A page that walks its order's index over a fair share of the library tests a short CJK
     // text in each album it passes, rather than listing the albums that may hold it first.

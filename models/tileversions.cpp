@@ -3,13 +3,16 @@
 #include "core/playablehook.h"
 #include "library/coveraddress.h"
 #include "library/schema/schema.h"
+#include "models/readsnapshot.h"
 #include "models/searchclauses.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
 
 namespace quenlet::models {
@@ -48,6 +51,59 @@ bool runOne(QSqlQuery &query, std::initializer_list<QVariant> values)
     return query.exec() && query.next();
 }
 
+// A row's family columns, as the tile keys read them.
+struct FamilyFacts
+{
+    int versions = 0;
+    bool face = false;
+    bool grouped = false;
+    bool newVersion = false;
+    QString familyId;
+    QString title;
+    int year = 0;
+    QString cover;
+    bool hasBox = false;
+};
+
+// The family columns of the rows' folders, by folder, read in runs of at most 250 folders.
+QHash<QString, FamilyFacts> familyFactsOf(const QSqlDatabase &db, const QString &columns,
+                                         const QList<QVariantMap> &rows)
+{
+    constexpr qsizetype run = 250;
+    QHash<QString, FamilyFacts> out;
+    out.reserve(rows.size());
+    for (qsizetype from = 0; from < rows.size(); from += run) {
+        const qsizetype count = std::min(run, rows.size() - from);
+        QStringList marks;
+        marks.reserve(count);
+        for (qsizetype i = 0; i < count; ++i)
+            marks.append(QStringLiteral("?"));
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.prepare(QStringLiteral("SELECT dir, %1 FROM albums WHERE dir IN (%2)")
+                           .arg(columns, marks.join(QLatin1Char(',')))))
+            return out;
+        for (qsizetype i = 0; i < count; ++i)
+            q.bindValue(int(i), rows.at(from + i).value(pathKey));
+        if (!q.exec())
+            continue;
+        while (q.next()) {
+            FamilyFacts f;
+            f.versions = q.value(1).toInt();
+            f.face = q.value(2).toBool();
+            f.grouped = q.value(3).toBool();
+            f.newVersion = q.value(4).toBool();
+            f.familyId = q.value(5).toString();
+            f.title = q.value(6).toString();
+            f.year = q.value(7).toInt();
+            f.cover = q.value(8).toString();
+            f.hasBox = q.value(9).toBool();
+            out.insert(q.value(0).toString(), f);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void reportTileVersionTime(int tiles, int looked, qint64 elapsedMs)
@@ -66,14 +122,16 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
         return;
     QElapsedTimer timer;
     timer.start();
+    const ReadSnapshot snapshot(db);
 
-    QSqlQuery family(db);
-    family.prepare(QStringLiteral("SELECT family_n, face=1, family IS NOT NULL AND face IS NOT 2, %1, family, "
-                                  "coalesce(family_title,''), coalesce(family_year,0), CASE WHEN family_cover_of IS "
-                                  "family_box THEN coalesce(family_cover,'') ELSE '' END, family_box IS NOT NULL FROM "
-                                  "albums WHERE dir=?")
-                       .arg(withNewVersion ? QStringLiteral("family IS NOT NULL AND ") + familyPartClause()
-                                           : QStringLiteral("0")));
+    // The family facts of every row come from one statement: a question per tile cost more in
+    // statement runs than in reading.
+    const QString familyColumns =
+        QStringLiteral("family_n, face=1, family IS NOT NULL AND face IS NOT 2, %1, family, coalesce(family_title,''), "
+                       "coalesce(family_year,0), CASE WHEN family_cover_of IS family_box THEN coalesce(family_cover,'') "
+                       "ELSE '' END, family_box IS NOT NULL")
+            .arg(withNewVersion ? QStringLiteral("family IS NOT NULL AND ") + familyPartClause() : QStringLiteral("0"));
+    const QHash<QString, FamilyFacts> facts = familyFactsOf(db, familyColumns, rows);
     QSqlQuery badge(db);
     badge.prepare(QStringLiteral("SELECT coalesce(badge,'') FROM albums WHERE dir=?"));
     QSqlQuery box(db);
@@ -90,21 +148,19 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
     int looked = 0;
     for (QVariantMap &row : rows) {
         const QVariant path = row.value(pathKey);
-        if (!runOne(family, {path})) {
-            family.finish();
+        const auto known = facts.constFind(path.toString());
+        if (known == facts.cend())
             continue;
-        }
-        const QString familyId = family.value(4).toString();
-        const bool face = family.value(1).toBool();
-        if (face && family.value(0).toInt() > 1)
-            row.insert(QStringLiteral("versions"), family.value(0).toInt());
-        bool grouped = family.value(2).toBool();
-        const bool newVersion = family.value(3).toBool();
-        const QString familyTitle = family.value(5).toString();
-        const int familyYear = family.value(6).toInt();
-        const QString familyCover = quenlet::art::coverUrl(family.value(7).toString());
-        const bool hasBox = family.value(8).toBool();
-        family.finish();
+        const QString &familyId = known->familyId;
+        const bool face = known->face;
+        if (face && known->versions > 1)
+            row.insert(QStringLiteral("versions"), known->versions);
+        bool grouped = known->grouped;
+        const bool newVersion = known->newVersion;
+        const QString &familyTitle = known->title;
+        const int familyYear = known->year;
+        const QString familyCover = quenlet::art::coverUrl(known->cover);
+        const bool hasBox = known->hasBox;
 
         if (ungroupMembers && !face)
             grouped = false;

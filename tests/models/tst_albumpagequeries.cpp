@@ -45,6 +45,8 @@ ShelfFilter shelfOf(const char *genre, const char *artist = "", const char *sear
 
 } // namespace
 
+Q_DECLARE_METATYPE(ShelfFilter)
+
 class TestAlbumPageQueries : public QObject
 {
     Q_OBJECT
@@ -335,7 +337,31 @@ private slots:
         QCOMPARE(countShelfAlbums(m_db, shelfOf("Jazz", "x' OR '1'='1"), {}), 0);
         QCOMPARE(countShelfAlbums(m_db, shelfOf("Jazz"), {}), 450);
     }
+
+    // Each job reads inside one transaction of its own, ended when the job ends: a read left open
+    // would pin the pool thread's connection to an old state of the library.
+    void jobsLeaveNoReadOpen_data()
+    {
+        QTest::addColumn<ShelfFilter>("shelf");
+        QTest::addColumn<QString>("order");
+        QTest::addRow("artist order") << shelfOf("Jazz") << QString();
+        QTest::addRow("artist order, searched") << shelfOf("Jazz", "", "artist 00") << QString();
+        QTest::addRow("title order") << shelfOf("Jazz") << s("title");
+        QTest::addRow("recent") << ShelfFilter{true, false, {}, {}, {}} << QString();
+    }
+    void jobsLeaveNoReadOpen()
+    {
+        QFETCH(ShelfFilter, shelf);
+        QFETCH(QString, order);
+        QVERIFY(!albumPageRows(m_db, shelf, false, 0, 450, order, {}).isEmpty());
+        QVERIFY(m_db.transaction());
+        QVERIFY(m_db.rollback());
+        countWithPins(m_db, shelf, {s("@1/rock/r1")}, -1);
+        QVERIFY(m_db.transaction());
+        QVERIFY(m_db.rollback());
+    }
 };
+
 
 QTEST_GUILESS_MAIN(TestAlbumPageQueries)
 #include "tst_albumpagequeries.moc"

@@ -253,6 +253,39 @@ private slots:
         QCOMPARE(askedFolders, (QStringList{s("@1/a1"), s("@1/a2")}));
     }
 
+    // A list longer than one run of the facts statement, with repeated and missing folders, gets for
+    // every row what the row gets alone.
+    void longListAsRowsAlone()
+    {
+        const QStringList dirs{s("@1/solo"), s("@1/a1"), s("@1/a2"), s("@1/b1"), s("@1/b2"), s("@1/c1"),
+                               s("@1/d1"),   s("@1/e1"), s("@1/n1"), s("@1/n2"), s("@1/x1"), s("@1/gone")};
+        QList<QVariantMap> rows;
+        for (int i = 0; i < 600; ++i)
+            rows.append(row(qPrintable(dirs.at((i * 7) % dirs.size())), "T"));
+        QList<QVariantMap> alone;
+        for (const QVariantMap &r : rows)
+            alone.append(attachOne(r, true));
+        attachTileVersions(m_db, rows, true, false);
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i), alone.at(i));
+    }
+
+    // The read the pass holds ends with it, and a transaction of the caller's own stays open.
+    void readEndsWithThePass()
+    {
+        QList<QVariantMap> rows{row("@1/a1", "Blue (1959)")};
+        attachTileVersions(m_db, rows, false, false);
+        QVERIFY(m_db.transaction());
+        QVERIFY(m_db.rollback());
+
+        QVERIFY(m_db.transaction());
+        rows = {row("@1/d1", "Disc 1")};
+        attachTileVersions(m_db, rows, false, false);
+        QCOMPARE(rows.constFirst().value(s("cds")).toInt(), 3);
+        QCOMPARE(fixture::run(m_db, s("UPDATE albums SET title='Solo' WHERE dir='@1/solo'")), QString());
+        QVERIFY(m_db.commit());
+    }
+
     void timingLine_data()
     {
         QTest::addColumn<qint64>("ms");
