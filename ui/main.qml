@@ -1928,7 +1928,7 @@ Window {
         anchors.topMargin: win.chromeTop
         anchors.leftMargin: win.railWidth
         // The tag editor's overlay is not in the window yet.
-        Component.onCompleted: win.fillSlot(nowPlayingPage, "NowPlaying",
+        Component.onCompleted: win.fillSlot(nowPlayingPage, "RecordPage",
                                             { window: win, addOverlay: addOv, editOverlay: null })
     }
 

@@ -2,6 +2,7 @@
 // interface variables in a private settings folder) and the real AppService; a test may hand in
 // objects of its own for "appService" and "mbdl" where it needs a state that only later parts of
 // the program can bring about (serving, an album-database step that cannot pause).
+#include "albumdb/store/recordsfiles.h"
 #include "app/appservice.h"
 #include "app/pathsforqml.h"
 #include "app/windowfilters.h"
@@ -231,6 +232,9 @@ public slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("config"))));
         QCoreApplication::setApplicationName(QStringLiteral("Quenlet"));
+        // The album-database folder, as start-up names it: the library's request worker looks
+        // there when the record page asks for editions and versions.
+        quenlet::mb::setDataDir(m_home.filePath(QStringLiteral("data/quenlet")));
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

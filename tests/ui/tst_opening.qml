@@ -454,7 +454,8 @@ TestCase {
         waitForRendering(w.contentItem)
         const after = grabImage(w.contentItem)
         compare(after.width, before.width)
-        const x = Math.floor(after.width / 2), y = Math.floor(after.height / 2)
+        // The record page leaves its right margin to the window's ground.
+        const x = after.width - 20, y = Math.floor(after.height / 2)
         verify(Qt.colorEqual(after.pixel(x, y), before.pixel(x, y)), "the ground is still drawn")
         verify(Qt.colorEqual(after.pixel(x, 10), Pal.ink01), "the title bar is still drawn")
         compare(String(library.uiVar("albumPath")), a.path)

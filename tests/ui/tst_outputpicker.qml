@@ -72,7 +72,9 @@ TestCase {
 
     function makeWindow(extra) {
         const rec = recorder.createObject(testCase)
-        const objects = { engine: rec, vizAvailable: false }
+        // The record page's bar holds a picker of its own; a stand-in page leaves the mini bar's alone.
+        const objects = { engine: rec, vizAvailable: false,
+                          pageStandIns: { RecordPage: Qt.resolvedUrl("pages/PageStandIn.qml") } }
         for (const k in extra || {})
             objects[k] = extra[k]
         const w = shellTest.createWindow(objects)

@@ -13,7 +13,7 @@ TestCase {
 
     property var windows: []
     readonly property string standIn: Qt.resolvedUrl("pages/PageStandIn.qml")
-    readonly property var allStandIns: ({ Wall: standIn, NowPlaying: standIn, WorkPage: standIn,
+    readonly property var allStandIns: ({ Wall: standIn, RecordPage: standIn, WorkPage: standIn,
                                           BoxPage: standIn, Settings: standIn })
 
     function makeWindow(extra) {
@@ -50,10 +50,12 @@ TestCase {
     function test_emptySlotsStayQuiet() {
         failOnWarning(/.*/)
         const w = makeWindow()
-        // The wall is in the module, so its slot holds it; the other pages are not yet.
+        // The wall and the record page are in the module, so their slots hold them; the other
+        // pages are not yet.
         verify(slot(w, "wallSlot").item !== null)
         compare(w.wallView, slot(w, "wallSlot").item)
-        compare(slot(w, "nowPlayingPage").item, null)
+        verify(slot(w, "nowPlayingPage").item !== null)
+        compare(w.nowPlayingView, slot(w, "nowPlayingPage").item)
         w.screen = "settings"
         const s = slot(w, "settingsLoader")
         verify(s.active)

@@ -329,7 +329,7 @@ TestCase {
     }
 
     function test_pressesIgnoredUnderTheSheet() {
-        const m = makeWindow({ pageStandIns: { NowPlaying: Qt.resolvedUrl("pages/PageStandIn.qml") } })
+        const m = makeWindow({ pageStandIns: { RecordPage: Qt.resolvedUrl("pages/PageStandIn.qml") } })
         m.w.screen = "nowplaying"
         const page = findChild(m.w, "nowPlayingPage").item
         verify(page !== null)
