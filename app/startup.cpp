@@ -34,6 +34,8 @@
 #include "models/qmltypes.h"
 #include "radio/libraryhooks.h"
 #include "radio/station.h"
+#include "analysis/compareprep.h"
+#include "analysis/comparesession.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
 #include "pictures/artprovider.h"
@@ -202,6 +204,7 @@ int runQuenlet(int argc, char **argv)
         return quenlet::flipShownSuggestedNames(*lib, db, dir);
     });
     quenlet::pictures::install(*library);
+    quenlet::cmp::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     quenlet::ui::startHeartbeat(&app);
     QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,
@@ -240,6 +243,8 @@ int runQuenlet(int argc, char **argv)
     {
         // Outlives the engine that shows it.
         auto coverPalette = std::make_unique<CoverPalette>();
+        // The one comparison of versions; goes before the palette, after the window and the phones.
+        auto compareSession = std::make_unique<CompareSession>(audioEngine.get(), lib);
         QQmlApplicationEngine engine;
         removeUrlInterceptors(&engine);
 
@@ -260,6 +265,7 @@ int runQuenlet(int argc, char **argv)
         context->setContextProperty(QStringLiteral("library"), library.get());
         context->setContextProperty(QStringLiteral("drives"), drives.get());
         context->setContextProperty(QStringLiteral("engine"), audioEngine.get());
+        context->setContextProperty(QStringLiteral("compare"), compareSession.get());
         // The visualiser's analysis of what plays; idle until the window or a phone holds it.
         context->setContextProperty(QStringLiteral("spectrum"), new Spectrum(&audioEngine->tap(), audioEngine.get()));
         context->setContextProperty(QStringLiteral("station"), station.get());
