@@ -2,16 +2,22 @@
 # Makes a small music library for trying the window: short FLAC tones made by ffmpeg, tagged by
 # metaflac, each album with a folder cover and the same picture embedded as its front cover.
 # Among the albums: one CD image (a single FLAC with a cue sheet), one set of two discs, and one
-# album with a damaged FLAC.
+# album with a damaged FLAC. With --not-all-here the last plain album is one whose file has a
+# long run of zeros in its middle and whose folder is a month old: a scan marks it not all here.
 #
-#   scripts/make-test-library.sh FOLDER [ALBUMS]
+#   scripts/make-test-library.sh [--not-all-here] FOLDER [ALBUMS]
 #
 # FOLDER must not exist yet or be empty. ALBUMS (default 12, at least 3) counts every album,
 # the three special ones included. The same arguments always make the same library.
 set -euo pipefail
 
+hollow=0
+if [ "${1:-}" = "--not-all-here" ]; then
+  hollow=1
+  shift
+fi
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 FOLDER [ALBUMS]" >&2
+  echo "usage: $0 [--not-all-here] FOLDER [ALBUMS]" >&2
   exit 2
 fi
 out=$1
@@ -28,15 +34,24 @@ if [ -e "$out" ] && [ -n "$(ls -A "$out" 2>/dev/null)" ]; then
   exit 2
 fi
 mkdir -p "$out"
+tones=$(mktemp -d /tmp/quenlet-tones.XXXXXX)
+trap 'rm -rf "$tones"' EXIT
 
 artists=("Alder Quartet" "Birch Ensemble" "Cedar Trio" "Dunmore Brass" "Elm Street Band" "Fenwick Choir")
 genres=("Classical" "Jazz" "Folk" "Rock" "Ambient" "Choral")
 
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
-# tone FILE FREQUENCY SECONDS: a stereo 44.1 kHz FLAC tone.
+# tone FILE FREQUENCY SECONDS: a stereo 44.1 kHz FLAC tone. Each tone is encoded once and copied
+# after that, so that a library of hundreds of albums is made in a minute or two.
 tone() {
-  ff -f lavfi -i "sine=frequency=$2:duration=$3:sample_rate=44100" -ac 2 -c:a flac "$1"
+  local made="$tones/$2-$3.flac"
+  if [ ! -f "$made" ]; then
+    # Made under a name of its own and moved in whole: albums are made side by side.
+    ff -f lavfi -i "sine=frequency=$2:duration=$3:sample_rate=44100" -ac 2 -c:a flac "$made.$BASHPID.flac"
+    mv -f "$made.$BASHPID.flac" "$made"
+  fi
+  cp "$made" "$1"
 }
 
 # cover FILE INDEX: a 500 px picture, a different colour and pattern for every album.
@@ -71,19 +86,27 @@ album() {
   for t in $(seq 1 "$tracks"); do
     local f
     f=$(printf '%s/%02d - Part %d.flac' "$dir" "$t" "$t")
-    tone "$f" $(( 220 + 40 * i + 30 * t )) 3
+    # Past the twelfth album the tones repeat: only the first ones are listened to.
+    tone "$f" $(( 220 + 40 * ((i - 1) % 12 + 1) + 30 * t )) 3
     tag "$f" "$artist" "$title" "Part $t" "$t" "$tracks" "$year" "$genre" "${@:8}"
     embed "$f" "$dir/cover.jpg"
   done
 }
 
-plain=$(( albums - 3 ))
+plain=$(( albums - 3 - hollow ))
+if [ "$plain" -lt 0 ]; then
+  echo "ALBUMS must be at least 4 with --not-all-here" >&2
+  exit 2
+fi
 for i in $(seq 1 "$plain"); do
   a=${artists[$(( (i - 1) % ${#artists[@]} ))]}
   g=${genres[$(( (i - 1) % ${#genres[@]} ))]}
   year=$(( 1960 + (i * 7) % 60 ))
-  album "$i" "$out/$a/$year - Album $i" "$a" "Album $i" "$year" "$g" $(( 3 + i % 3 ))
+  # Four albums at a time: most of the time goes in starting the tools, not in the work.
+  album "$i" "$out/$a/$year - Album $i" "$a" "Album $i" "$year" "$g" $(( 3 + i % 3 )) &
+  [ $(( i % 4 )) -ne 0 ] || wait
 done
+wait
 
 # A set of two discs: one folder per disc, the disc number in the tags.
 set_dir="$out/Cedar Trio/1999 - The Long Set"
@@ -131,5 +154,32 @@ album 103 "$damaged_dir" "Fenwick Choir" "Broken Song" 2005 "Choral" 3
 damaged=$(printf '%s/%02d - Part %d.flac' "$damaged_dir" 2 2)
 size=$(stat -c %s "$damaged")
 printf 'this is not audio %.0s' $(seq 1 200) | dd of="$damaged" bs=1 seek=$(( size / 2 )) conv=notrunc status=none
+
+# Not all here: twelve seconds of noise (it does not compress, so the file is large), with 40 % of
+# it overwritten by zeros as a copy cut short leaves it, in a folder last changed a month ago.
+if [ "$hollow" = 1 ]; then
+  gap_dir="$out/Birch Ensemble/1994 - Half a Record"
+  mkdir -p "$gap_dir"
+  cover "$gap_dir/cover.jpg" 104
+  for t in 1 2; do
+    f=$(printf '%s/%02d - Part %d.flac' "$gap_dir" "$t" "$t")
+    ff -f lavfi -i "anoisesrc=d=12:c=white:a=0.5:seed=$t" -ac 2 -c:a flac "$f"
+    tag "$f" "Birch Ensemble" "Half a Record" "Part $t" "$t" 2 1994 "Folk"
+  done
+  gap=$(printf '%s/%02d - Part %d.flac' "$gap_dir" 2 2)
+  size=$(stat -c %s "$gap")
+  dd if=/dev/zero of="$gap" bs=1 seek=$(( size * 3 / 10 )) count=$(( size * 4 / 10 )) conv=notrunc status=none
+  touch -d "30 days ago" "$gap_dir"/* "$gap_dir"
+fi
+
+# Faces to turn on the record page: the first album gets a back cover and two booklet pages, the
+# CD image a back cover.
+first_dir=$(ls -d "$out"/*/*" - Album 1" 2>/dev/null | head -1 || true)
+if [ -n "$first_dir" ]; then
+  cover "$first_dir/back.jpg" 201
+  cover "$first_dir/booklet-01.jpg" 202
+  cover "$first_dir/booklet-02.jpg" 203
+fi
+cover "$image_dir/back.jpg" 204
 
 echo "$out: $albums albums"

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import Quenlet 1.0
 
 // The library wall, the home screen: the top bar with the search box, and the shelves of sleeves.
@@ -25,6 +26,19 @@ Item {
 
     property alias searchField: searchField
     property alias searchDebounce: searchDebounce
+    property alias playlistLoader: plLoader
+    readonly property var playlistView: plLoader.item
+    // Who answers the later questions of an artist's wall (related artists, a composer's works).
+    property var answers: library
+    // A work tile opens nothing until the window can show a work's page.
+    readonly property bool workPageHere: typeof window.pageUrl === "function" && window.pageUrl("WorkPage") !== ""
+
+    // The one guard in front of the later questions: an asker the library lacks is passed over.
+    function askLater(asker, name) {
+        const a = answers
+        if (a && typeof a[asker] === "function")
+            a[asker](name)
+    }
 
     // The window's instance sets no visibility: the rule lives here, so the wall never shows
     // through the settings screen.
@@ -145,6 +159,26 @@ Item {
         w.shelfFilter = ""
         if (w.searchQuery === "")
             w.libraryTab = back
+    }
+
+    // The line under the bar during a search: the field's text as typed, the numbers of the
+    // committed search.
+    function contextText() {
+        const w = window
+        if (w.searchQuery === "")
+            return ""
+        const scope = w.shelfFilter !== "" ? " in " + w.shelfFilter
+                                           : w.artistFilter !== "" ? " by " + w.artistFilter : ""
+        const typed = searchField.text
+        const albums = shelfIndexModel ? shelfIndexModel.totalCount : 0
+        const tracks = trackResultsModel ? trackResultsModel.count : 0
+        if (albums <= 0 && tracks <= 0)
+            return "No results for “" + typed + "”" + scope
+        let t = "Results for “" + typed + "”" + scope + "    ·    " + albums + (albums === 1 ? " album" : " albums")
+        // The track list is cut at 30 rows.
+        if (tracks > 0)
+            t += "    ·    " + tracks + (tracks >= 30 ? "+" : "") + (tracks === 1 ? " track" : " tracks")
+        return t
     }
 
     // The one-letter rule: a single unit below the ideographic scripts is no query.
@@ -407,6 +441,265 @@ Item {
             }
         }
 
+        // ---- The line under the bar: genre line, artist words or context row --------------------
+        ListView {
+            id: genreLine
+            objectName: "genreLine"
+            // While on, moves of the line glide; an arrow's page turns it on for a moment.
+            property bool glide: false
+            readonly property real endX: originX + Math.max(0, contentWidth - width)
+
+            function bounded(v) {
+                return Math.max(originX, Math.min(endX, v))
+            }
+
+            function showCurrent() {
+                if (!visible)
+                    return
+                const g = wallView.window.shelfFilter
+                if (g === "") {
+                    positionViewAtBeginning()
+                    return
+                }
+                const m = wallView.genreIndexModel
+                const i = m && typeof m.indexOfGenre === "function" ? m.indexOfGenre(g) : -1
+                if (i >= 0)
+                    positionViewAtIndex(i, ListView.Center)
+            }
+
+            function page(dir) {
+                glide = true
+                contentX = bounded(contentX + dir * 0.6 * width)
+                glideOff.restart()
+            }
+
+            z: 40
+            visible: wallView.lineMode
+            orientation: ListView.Horizontal
+            spacing: 28
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            height: 30
+            y: topBar.y + topBar.height + 12
+            width: Math.min(contentWidth, mainArea.width - (lineBack.visible ? 300 : 140))
+            x: Math.round((mainArea.width - width) / 2)
+            model: wallView.genreIndexModel
+
+            onVisibleChanged: Qt.callLater(genreLine.showCurrent)
+            onCountChanged: Qt.callLater(genreLine.showCurrent)
+
+            Behavior on contentX {
+                enabled: genreLine.glide
+                NumberAnimation { duration: 260; easing.type: Easing.OutCubic }
+            }
+            Timer {
+                id: glideOff
+                interval: 300
+                onTriggered: genreLine.glide = false
+            }
+            Connections {
+                target: wallView.window
+                function onShelfFilterChanged() { Qt.callLater(genreLine.showCurrent) }
+            }
+
+            header: Row {
+                spacing: 28
+                width: implicitWidth + 28
+                LineWord {
+                    objectName: "wordNewArrivals"
+                    wall: wallView
+                    label: "new arrivals"
+                    on: wallView.window.shelfFilter === "" && !wallView.window.severalWall
+                    onClicked: {
+                        const w = wallView.window
+                        w.severalWall = false
+                        w.shelfFilter = ""
+                        w.recentWall = true
+                    }
+                }
+                LineWord {
+                    objectName: "wordVersions"
+                    wall: wallView
+                    label: "versions"
+                    on: wallView.window.shelfFilter === "" && wallView.window.severalWall
+                    onClicked: {
+                        const w = wallView.window
+                        w.shelfFilter = ""
+                        w.recentWall = false
+                        w.severalWall = true
+                    }
+                }
+            }
+            delegate: LineWord {
+                required property string genre
+                required property int count
+                objectName: "genreWord"
+                wall: wallView
+                label: genre.toLowerCase()
+                on: wallView.window.shelfFilter === genre
+                onClicked: {
+                    wallView.window.severalWall = false
+                    wallView.window.shelfFilter = genre
+                }
+            }
+
+            // The wheel moves the line sideways: the one way besides dragging to the far end.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                onWheel: function (ev) {
+                    genreLine.contentX = genreLine.bounded(genreLine.contentX - wallView.window.wheelPx(ev, true))
+                    ev.accepted = true
+                }
+            }
+        }
+
+        Repeater {
+            model: [-1, 1]
+            delegate: Text {
+                id: lineArrow
+                required property int modelData
+                objectName: modelData < 0 ? "lineLeft" : "lineRight"
+                z: 41
+                visible: genreLine.visible && (modelData < 0 ? genreLine.contentX > genreLine.originX + 2
+                                                             : genreLine.contentX < genreLine.originX + genreLine.contentWidth
+                                                               - genreLine.width - 2)
+                x: modelData < 0 ? genreLine.x - 26 : genreLine.x + genreLine.width + 12
+                y: genreLine.y + 4
+                textFormat: Text.PlainText
+                text: modelData < 0 ? "◂" : "▸"
+                color: arrowHover.hovered ? wallView.window.gold : wallView.window.dim
+                font.pixelSize: Sz.t15
+                Rectangle {
+                    z: -1
+                    anchors.centerIn: parent
+                    width: 36
+                    height: 36
+                    radius: 18
+                    color: arrowHover.hovered ? Pal.ink40 : "transparent"
+                }
+                HoverHandler { id: arrowHover; margin: 12; cursorShape: Qt.PointingHandCursor }
+                TapHandler { margin: 12; onTapped: genreLine.page(lineArrow.modelData) }
+            }
+        }
+
+        Text {
+            id: lineBack
+            objectName: "lineBack"
+            z: 41
+            visible: wallView.lineMode
+            x: 40
+            y: topBar.y + topBar.height + (wallView.findReturn !== "" ? 10 : 15)
+            textFormat: Text.PlainText
+            text: wallView.findReturn !== "" ? "‹" : "‹  Genres"
+            color: lineBackHover.hovered ? wallView.window.gold : wallView.window.parchment
+            font.family: wallView.window.body
+            font.pixelSize: wallView.findReturn !== "" ? Sz.t26 : Sz.t15
+            Rectangle {
+                z: -1
+                anchors.centerIn: parent
+                width: 44
+                height: 44
+                radius: 22
+                color: lineBackHover.hovered ? Pal.ink40 : "transparent"
+            }
+            HoverHandler { id: lineBackHover; margin: 16; cursorShape: Qt.PointingHandCursor }
+            TapHandler {
+                margin: 16
+                onTapped: {
+                    if (wallView.findReturn !== "")
+                        wallView.backToResults()
+                    else
+                        wallView.toCrates()
+                }
+            }
+        }
+
+        Row {
+            id: artistWords
+            objectName: "artistWords"
+            z: 40
+            visible: wallView.window.libraryTab === "artists" || wallView.window.libraryTab === "composers"
+            y: topBar.y + topBar.height + 12
+            x: Math.round((mainArea.width - width) / 2)
+            spacing: 30
+            LineWord {
+                objectName: "wordAll"
+                wall: wallView
+                label: "all"
+                on: wallView.window.libraryTab === "artists"
+                onClicked: wallView.window.libraryTab = "artists"
+            }
+            LineWord {
+                objectName: "wordComposers"
+                wall: wallView
+                label: "composers"
+                on: wallView.window.libraryTab === "composers"
+                onClicked: wallView.window.libraryTab = "composers"
+            }
+            Rectangle {
+                objectName: "wordsDivider"
+                y: 6
+                width: 1
+                height: 18
+                color: wallView.window.dim
+                opacity: 0.35
+            }
+            Repeater {
+                model: [{ key: "amount", label: "most" }, { key: "name", label: "a-z" },
+                        { key: "newest", label: "newest" }, { key: "oldest", label: "oldest" }]
+                delegate: LineWord {
+                    required property var modelData
+                    objectName: "orderWord"
+                    wall: wallView
+                    label: modelData.label
+                    on: wallView.window.artistSort === modelData.key
+                    onClicked: wallView.window.artistSort = modelData.key
+                }
+            }
+        }
+
+        Row {
+            id: contextRow
+            objectName: "contextRow"
+            z: 40
+            visible: wallView.window.openPlaylist === "" && wallView.onAlbums && !wallView.lineMode
+                     && (contextTxt.text !== "" || wallView.artistWall)
+            x: 40
+            y: topBar.y + topBar.height + 14
+            spacing: 10
+            Text {
+                id: contextBack
+                objectName: "contextBack"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: wallView.window.artistFilter !== "" || wallView.window.shelfFilter !== ""
+                textFormat: Text.PlainText
+                text: "‹"
+                color: contextBackHover.hovered ? wallView.window.gold : wallView.window.parchment
+                font.pixelSize: Sz.t38
+                Rectangle {
+                    z: -1
+                    anchors.centerIn: parent
+                    width: 56
+                    height: 56
+                    radius: 28
+                    color: contextBackHover.hovered ? Pal.ink40 : "transparent"
+                }
+                HoverHandler { id: contextBackHover; margin: 16; cursorShape: Qt.PointingHandCursor }
+                TapHandler { margin: 16; onTapped: wallView.leaveScope() }
+            }
+            Text {
+                id: contextTxt
+                objectName: "contextTxt"
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                text: wallView.contextText()
+                color: wallView.window.dim
+                font.family: wallView.window.body
+                font.pixelSize: Sz.t14
+            }
+        }
+
         // ---- The zones -----------------------------------------------------------------------
         Loader {
             id: recentLoader
@@ -458,12 +751,159 @@ Item {
             }
         }
 
+        // ---- The tracks of a search inside a wall ---------------------------------------------------
+        Item {
+            id: tracksZone
+            objectName: "tracksZone"
+            readonly property int rowH: 52
+            readonly property bool shown: wallView.onAlbums && wallView.window.openPlaylist === ""
+                                          && wallView.window.shelfFilter === "" && wallView.window.searchQuery !== ""
+                                          && !!wallView.trackResultsModel && wallView.trackResultsModel.count > 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: wallView.zoneTop
+            visible: shown
+            // The cap keeps the zone from starving the wall on short windows.
+            height: shown ? Math.min(Math.min(wallView.trackResultsModel.count, 5) * rowH + 30, 0.34 * mainArea.height) : 0
+            // Only growing and shrinking glide: hidden, the zone is gone at once.
+            Behavior on height {
+                enabled: tracksZone.shown
+                NumberAnimation { duration: Sz.quick; easing.type: Easing.OutCubic }
+            }
+
+            Text {
+                id: tracksLabel
+                objectName: "tracksLabel"
+                x: 40
+                y: 4
+                textFormat: Text.PlainText
+                text: "Tracks"
+                color: wallView.window.gold
+                font.family: wallView.window.body
+                font.pixelSize: Sz.t13
+                font.letterSpacing: 2
+            }
+
+            ListView {
+                id: tracksList
+                objectName: "tracksList"
+                anchors.left: parent.left
+                anchors.leftMargin: 40
+                anchors.right: parent.right
+                anchors.rightMargin: 40
+                anchors.top: tracksLabel.bottom
+                anchors.topMargin: 6
+                anchors.bottom: parent.bottom
+                clip: true
+                spacing: 2
+                boundsBehavior: Flickable.StopAtBounds
+                model: tracksZone.shown ? wallView.trackResultsModel : null
+                ScrollBar.vertical: QeScrollBar {}
+
+                delegate: Item {
+                    id: trow
+                    objectName: "trow"
+                    required property string track
+                    required property string albumTitle
+                    required property string artist
+                    required property string cover
+                    required property int trackIndex
+                    required property var album
+                    width: tracksList.width
+                    height: tracksZone.rowH
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.rightMargin: 2
+                        radius: 5
+                        color: trHov.hovered ? Pal.ink15 : "transparent"
+                    }
+                    HoverHandler { id: trHov }
+
+                    Row {
+                        x: 6
+                        width: parent.width - 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 12
+                        Rectangle {
+                            objectName: "trCoverBox"
+                            width: 40
+                            height: 40
+                            radius: 3
+                            clip: true
+                            color: trow.album && trow.album.base ? trow.album.base : Pal.ink30
+                            Image {
+                                objectName: "trCover"
+                                anchors.fill: parent
+                                visible: trow.cover !== ""
+                                source: trow.cover
+                                asynchronous: true
+                                sourceSize: Qt.size(40, 40)
+                                fillMode: Image.PreserveAspectCrop
+                                // A whole unfolded sleeve: its front is the right-hand square.
+                                horizontalAlignment: status === Image.Ready && implicitWidth >= 1.5 * implicitHeight
+                                                     ? Image.AlignRight : Image.AlignHCenter
+                                onStatusChanged: if (status === Image.Error) library.coverUnreadable(String(source))
+                            }
+                        }
+                        Column {
+                            width: parent.width - 52
+                            anchors.verticalCenter: parent.verticalCenter
+                            Text {
+                                objectName: "trTitle"
+                                width: parent.width
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textFormat: Text.PlainText
+                                text: trow.track
+                                color: wallView.window.parchment
+                                font.family: wallView.window.body
+                                font.pixelSize: Sz.t15
+                            }
+                            Text {
+                                objectName: "trAlbum"
+                                width: parent.width
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                textFormat: Text.PlainText
+                                text: trow.albumTitle + " - " + trow.artist
+                                color: wallView.window.dim
+                                font.family: wallView.window.body
+                                font.pixelSize: Sz.t12
+                            }
+                        }
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.LeftButton
+                        onTapped: wallView.window.openAlbum(trow.album, trow.trackIndex)
+                    }
+                }
+            }
+
+            // Only the wheel: clicks and hovering reach the rows.
+            MouseArea {
+                objectName: "tracksWheel"
+                anchors.fill: tracksList
+                acceptedButtons: Qt.NoButton
+                onWheel: function (wheel) {
+                    const d = wallView.window.wheelPx(wheel, false)
+                    const maxY = Math.max(0, tracksList.contentHeight - tracksList.height)
+                    // Rows that fit never make the wheel dead: it scrolls the shelves below.
+                    if (maxY <= 0)
+                        shelvesFlick.wheelBy(d)
+                    else
+                        tracksList.contentY = Math.max(0, Math.min(maxY, tracksList.contentY - d))
+                    wheel.accepted = true
+                }
+            }
+        }
+
         ListView {
             id: shelvesFlick
             objectName: "shelvesFlick"
             anchors.left: parent.left
             anchors.right: parent.right
-            y: wallView.zoneTop + 8
+            y: tracksZone.visible ? tracksZone.y + tracksZone.height + 12 : wallView.zoneTop + 8
             height: parent.height - y - wallView.bottomInset
             visible: wallView.window.openPlaylist === "" && wallView.onAlbums && !wallView.recentGrid
                      && !wallView.severalGrid && !wallView.artistWall
@@ -510,6 +950,19 @@ Item {
             onWheel: function (wheel) {
                 shelvesFlick.wheelBy(wallView.window.wheelPx(wheel, false))
                 wheel.accepted = true
+            }
+        }
+
+        // ---- The open playlist: nothing of it exists while none is open -------------------------
+        Loader {
+            id: plLoader
+            objectName: "plLoader"
+            anchors.fill: parent
+            anchors.topMargin: 46
+            active: wallView.window.openPlaylist !== ""
+            sourceComponent: PlaylistView {
+                window: wallView.window
+                bottomInset: wallView.bottomInset
             }
         }
 
@@ -624,6 +1077,48 @@ Item {
         }
     }
 
+    // ---- One word of the line under the bar ---------------------------------------------------
+    component LineWord: Item {
+        id: lw
+        property Item wall: null
+        property string label: ""
+        property bool on: false
+        signal clicked()
+
+        width: lwTxt.implicitWidth
+        height: 30
+
+        Text {
+            id: lwTxt
+            objectName: "lwTxt"
+            y: 3
+            textFormat: Text.PlainText
+            text: lw.label
+            color: lw.on ? lw.wall.window.gold : lwHov.hovered ? lw.wall.window.parchment : lw.wall.window.dim
+            font.family: lw.wall.window.body
+            font.pixelSize: Sz.t15
+        }
+        Rectangle {
+            objectName: "lwLine"
+            y: 27
+            width: lw.width
+            height: 1
+            color: lw.wall.window.gold
+            visible: lw.on
+        }
+        HoverHandler { id: lwHov; cursorShape: Qt.PointingHandCursor }
+        TapHandler {
+            onTapped: {
+                // The word acts with the search field's focus gone, so its recent list closes.
+                if (lw.wall.searchField.activeFocus) {
+                    lw.wall.searchField.focus = false
+                    lw.wall.forceActiveFocus()
+                }
+                lw.clicked()
+            }
+        }
+    }
+
     // ---- One list of records over its own paged model ---------------------------------------
     component Shelf: Column {
         id: shelf
@@ -637,10 +1132,170 @@ Item {
         property bool wrap: false
         property bool bare: false
         property int viewportHeight: 0
-        // The artist's band comes with the artist's own wall; the name is kept for it.
+        // ---- An artist's wall: the band, the related artists and a composer's works ----
         property string bandArtist: ""
-        property bool stickTop: true
+        property var bandAlso: []
+        property var bandMembers: []
+        property var works: []
+        property int worksTotal: 0
+        property var worksLife: []
+        property bool showWorks: false
+        property bool worksWanted: false
+        readonly property bool worksOn: showWorks && works.length > 0
+        // While set, the grid goes back to its top whenever its header grows or shrinks.
+        property bool stickTop: false
+        readonly property int bandH: bandArtist !== "" ? 230 : 0
+        readonly property int bandLift: bandArtist !== "" ? wall.zoneTop + 8 : 0
+        readonly property real bandFadeFrom: Math.min(0.95, (bandLift + 0.42 * bandH) / Math.max(1, bandLift + 1.9 * bandH))
+        property int faceTick: 0
+        readonly property string bandFace: {
+            faceTick
+            return bandArtist !== "" ? String(library.artistFace(bandArtist) || "") : ""
+        }
+        readonly property var bandCredit: bandFace !== "" ? library.artistFaceCredit(bandArtist) : ({})
+        readonly property var bandCrate: {
+            faceTick
+            return bandArtist !== "" && bandFace === "" ? (library.artistCrate(bandArtist) || []) : []
+        }
+        readonly property bool bandShown: bandFace !== "" || bandCrate.length > 0
+        // A works answer that came while the records were still being counted waits for the count:
+        // with the count still 0 an artist with records of their own would read as having none.
+        property var worksPending: null
+
+        // The artist the band was last started for: a first value may arrive both by its change and
+        // at completion, and is asked about once.
+        property string bandStarted: "\u0001"
+
+        function startBand() {
+            if (bandStarted === bandArtist)
+                return
+            bandStarted = bandArtist
+            bandAlso = []
+            bandMembers = []
+            works = []
+            worksLife = []
+            worksTotal = 0
+            worksPending = null
+            showWorks = false
+            const w = wall.window
+            worksWanted = w.artistsFrom === "composers" || w.openWorksFirst === true
+            if (w.openWorksFirst === true)
+                w.openWorksFirst = false
+            if (bandArtist !== "") {
+                wall.askLater("relatedLater", bandArtist)
+                wall.askLater("composerWorksLater", bandArtist)
+            }
+        }
+
+        function takeWorks(v) {
+            const rows = v && v.rows ? v.rows : []
+            let twice = false
+            for (let i = 0; i < rows.length; ++i) {
+                if ((Number(rows[i] ? rows[i].perfs : 0) || 0) >= 2)
+                    twice = true
+            }
+            const qualify = rows.length >= 3 || twice
+            const noOwn = pageModel.count === 0
+            if (!qualify && !(noOwn && rows.length > 0))
+                return
+            worksLife = v.life ? v.life : []
+            worksTotal = Number(v.total) > 0 ? Number(v.total) : rows.length
+            works = rows
+            showWorks = worksWanted || noOwn
+        }
+
+        function toTop() {
+            grid.contentY = grid.originY
+        }
+
+        function countSettled() {
+            if (pageModel.counting)
+                return
+            pageCounted = true
+            if (worksPending !== null) {
+                const v = worksPending
+                worksPending = null
+                takeWorks(v)
+            }
+        }
+
+        function worksFacts() {
+            let t = ""
+            const life = worksLife || []
+            if (life.length === 2 && String(life[0]) !== "")
+                t += String(life[0]) + "–" + String(life[1]) + " · "
+            t += "composer · " + worksTotal + (worksTotal === 1 ? " work" : " works")
+            if (worksTotal > works.length)
+                t += " · the " + works.length + " most played here"
+            return t
+        }
+
+        onBandArtistChanged: startBand()
+        onShowWorksChanged: {
+            stickTop = true
+            toTop()
+            worksTop.restart()
+        }
+        onWorksOnChanged: wall.worksShowing = worksOn
+        Component.onCompleted: if (bandArtist !== "") startBand()
+        Component.onDestruction: if (worksOn) wall.worksShowing = false
+
+        Timer {
+            id: worksTop
+            interval: 400
+            onTriggered: {
+                shelf.toTop()
+                shelf.stickTop = false
+            }
+        }
+        // No picture yet: the library is asked to fetch the photos it has queued.
+        Timer {
+            objectName: "facePoll"
+            interval: 2500
+            repeat: true
+            running: shelf.bandArtist !== "" && !shelf.bandShown
+            onTriggered: library.fetchArtistFaces()
+        }
+        Connections {
+            target: library
+            function onFacesReady(key) {
+                if (key === ":artists" && shelf.bandArtist !== "")
+                    shelf.faceTick += 1
+            }
+        }
+        Connections {
+            target: shelf.wall.answers
+            ignoreUnknownSignals: true
+            function onComposerWorksReady(name, v) {
+                if (name !== shelf.bandArtist)
+                    return
+                if (!shelf.pageCounted)
+                    shelf.worksPending = v
+                else
+                    shelf.takeWorks(v)
+            }
+            function onRelatedReady(name, v) {
+                if (name !== shelf.bandArtist)
+                    return
+                shelf.bandAlso = v && v.alsoIn ? v.alsoIn : []
+                shelf.bandMembers = v && v.members ? v.members : []
+            }
+        }
+        Connections {
+            target: pageModel
+            function onCountingChanged() {
+                // The model sets its count just after it stops counting: settle on the next turn.
+                if (pageModel.counting)
+                    shelf.pageCounted = false
+                else
+                    Qt.callLater(shelf.countSettled)
+            }
+        }
         readonly property int found: pageModel.count
+        readonly property bool pageCounting: pageModel.counting
+        // The records have been counted since the last question began: until then a count of 0
+        // says nothing about the artist's own records.
+        property bool pageCounted: false
         readonly property int cell: Math.round(188 * wall.window.coverScale) + 20
         readonly property int rowH: Math.round(188 * wall.window.coverScale) + 48 + 26
         readonly property bool overflow: !wrap && ((pageModel.count > 0 ? pageModel.count : count) * cell - 20) > width
@@ -704,6 +1359,167 @@ Item {
             width: shelf.width
             height: shelf.wrap ? Math.max(shelf.rowH, shelf.viewportHeight - (shelf.bare ? 0 : 56)) : shelf.rowH
 
+            // The artist's photograph, or a collection's fan of covers, behind the grid. It starts at
+            // the top of the wall and scrolls away with the grid's content.
+            Item {
+                id: bandClip
+                objectName: "bandClip"
+                visible: shelf.bandShown && wall.window.workPage === null
+                y: -shelf.bandLift
+                width: body.width
+                height: body.height + shelf.bandLift
+                clip: true
+
+                FontMetrics {
+                    id: bandNameFm
+                    font.family: wall.window.body
+                    font.pixelSize: Sz.t38
+                }
+
+                Item {
+                    id: bandPhoto
+                    objectName: "bandPhoto"
+                    readonly property real aspect: bandImg.implicitHeight > 0 ? bandImg.implicitWidth / bandImg.implicitHeight : 0
+                    readonly property real want: aspect * height / Math.max(1, bandClip.width)
+                    readonly property real frac: shelf.bandFace === "" ? 0.55 : Math.max(0.55, Math.min(0.88, want))
+                    readonly property real fade: 0.25 - (frac - 0.55) / (0.88 - 0.55) * 0.15
+                    visible: shelf.bandShown
+                    width: Math.round(bandClip.width * frac)
+                    height: Math.round(shelf.bandLift + 1.9 * shelf.bandH)
+                    x: Math.round((bandClip.width - width) / 2)
+                    y: -(grid.contentY - grid.originY)
+                    layer.enabled: visible
+                    layer.effect: OpacityMask { maskSource: bandMaskV }
+
+                    Item {
+                        anchors.fill: parent
+                        layer.enabled: bandPhoto.visible
+                        layer.effect: OpacityMask { maskSource: bandMaskH }
+                        Item {
+                            id: photoBox
+                            anchors.fill: parent
+                            clip: true
+                            Image {
+                                id: bandImg
+                                objectName: "bandImg"
+                                readonly property real sc: implicitWidth > 0 && implicitHeight > 0
+                                                           ? Math.max(photoBox.width / implicitWidth, photoBox.height / implicitHeight) : 1
+                                source: shelf.bandFace
+                                asynchronous: true
+                                cache: true
+                                sourceSize.width: 1400
+                                width: implicitWidth * sc
+                                height: implicitHeight * sc
+                                x: (photoBox.width - width) / 2
+                                // The focus of a photograph lies about a sixth of the way down.
+                                y: -(height - photoBox.height) * 0.17
+                            }
+                        }
+                    }
+                }
+                // Mask sources only: a smooth fall at the bottom and at each side (a straight ramp
+                // ends in a break the eye reads as a line).
+                Rectangle {
+                    id: bandMaskV
+                    visible: false
+                    layer.enabled: true
+                    width: bandPhoto.width
+                    height: bandPhoto.height
+                    readonly property real f0: shelf.bandFadeFrom
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 1) }
+                        GradientStop { position: bandMaskV.f0; color: Qt.rgba(0, 0, 0, 1) }
+                        GradientStop { position: bandMaskV.f0 + (0.96 - bandMaskV.f0) * 0.25; color: Qt.rgba(0, 0, 0, 0.844) }
+                        GradientStop { position: bandMaskV.f0 + (0.96 - bandMaskV.f0) * 0.5; color: Qt.rgba(0, 0, 0, 0.5) }
+                        GradientStop { position: bandMaskV.f0 + (0.96 - bandMaskV.f0) * 0.75; color: Qt.rgba(0, 0, 0, 0.156) }
+                        GradientStop { position: 0.96; color: Qt.rgba(0, 0, 0, 0) }
+                        GradientStop { position: 1.0; color: "transparent" }
+                    }
+                }
+                Rectangle {
+                    id: bandMaskH
+                    visible: false
+                    layer.enabled: true
+                    width: bandPhoto.width
+                    height: bandPhoto.height
+                    readonly property real f: bandPhoto.fade
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0) }
+                        GradientStop { position: 0.25 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.156) }
+                        GradientStop { position: 0.5 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.5) }
+                        GradientStop { position: 0.75 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.844) }
+                        GradientStop { position: bandMaskH.f; color: Qt.rgba(0, 0, 0, 1) }
+                        GradientStop { position: 1 - bandMaskH.f; color: Qt.rgba(0, 0, 0, 1) }
+                        GradientStop { position: 1 - 0.75 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.844) }
+                        GradientStop { position: 1 - 0.5 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.5) }
+                        GradientStop { position: 1 - 0.25 * bandMaskH.f; color: Qt.rgba(0, 0, 0, 0.156) }
+                        GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0) }
+                    }
+                }
+                // The wall's tabs and search box read over any photograph.
+                Rectangle {
+                    visible: bandPhoto.visible
+                    x: bandPhoto.x
+                    y: bandPhoto.y
+                    width: bandPhoto.width
+                    height: shelf.bandLift + 40
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: Pal.veil03 }
+                        GradientStop { position: 1.0; color: Pal.veil01 }
+                    }
+                }
+                // A collection artist's fan: solid like the tiles, outside the photograph's fades.
+                Item {
+                    id: bandFan
+                    objectName: "bandFan"
+                    visible: shelf.bandFace === "" && shelf.bandCrate.length > 0
+                    x: bandPhoto.x
+                    y: bandPhoto.y
+                    width: bandPhoto.width
+                    height: bandPhoto.height
+                    Repeater {
+                        model: bandFan.visible ? shelf.bandCrate : []
+                        delegate: Rectangle {
+                            id: fanCover
+                            objectName: "fanCover"
+                            required property int index
+                            required property var modelData
+                            readonly property real mid: (shelf.bandCrate.length - 1) / 2
+                            readonly property real off: index - mid
+                            readonly property real side: shelf.bandH * 0.95 * 1.25
+                            width: side
+                            height: side
+                            radius: 5
+                            color: Pal.grey02
+                            x: (bandFan.width - side) / 2
+                            y: shelf.bandLift + 0.55 * shelf.bandH - bandNameFm.xHeight + Math.abs(off) * 0.05 * shelf.bandH
+                            z: 10 - 2 * Math.abs(off)
+                            transform: Rotation {
+                                origin.x: fanCover.side / 2
+                                origin.y: fanCover.side
+                                angle: fanCover.off * 11
+                            }
+                            Image {
+                                anchors.fill: parent
+                                source: String(fanCover.modelData)
+                                asynchronous: true
+                                cache: true
+                                sourceSize: Qt.size(400, 400)
+                                fillMode: Image.PreserveAspectCrop
+                                onStatusChanged: if (status === Image.Error) library.coverUnreadable(String(source))
+                            }
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 5
+                                color: Pal.grey02
+                                opacity: 0.14 * Math.abs(fanCover.off)
+                            }
+                        }
+                    }
+                }
+            }
+
             GridView {
                 id: grid
                 objectName: "grid"
@@ -721,9 +1537,221 @@ Item {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 clip: true
-                model: shelf.wrap ? pageModel : null
+                model: shelf.wrap && !shelf.worksOn ? pageModel : null
                 ScrollBar.vertical: QeScrollBar {}
                 delegate: shelfSleeve
+                // The columns of the first row left empty under the artist's photograph.
+                readonly property var holes: {
+                    if (!bandClip.visible)
+                        return []
+                    const f = bandPhoto.fade * 0.72
+                    const l = bandPhoto.x + bandPhoto.width * f
+                    const r = bandPhoto.x + bandPhoto.width * (1 - f)
+                    let out = []
+                    for (let c = 0; c < cols; ++c) {
+                        const a = pad + c * cellWidth
+                        const b = a + shelf.cell - 20
+                        if (b > l && a < r)
+                            out.push(c)
+                    }
+                    // A whole empty row never happens: one sleeve stays at each end, or none is left out.
+                    if (out.length === cols)
+                        out = cols >= 3 ? out.slice(1, cols - 1) : []
+                    return out
+                }
+                readonly property var firstSlots: {
+                    const out = []
+                    for (let c = 0; c < cols; ++c) {
+                        if (holes.indexOf(c) < 0)
+                            out.push(c)
+                    }
+                    return out
+                }
+                bottomMargin: holes.length > 0 ? shelf.rowH : 0
+                displayMarginBeginning: holes.length > 0 ? shelf.rowH : 0
+                onOriginYChanged: if (shelf.stickTop) shelf.toTop()
+                onContentHeightChanged: if (shelf.stickTop) shelf.toTop()
+
+                header: Column {
+                    width: grid.width
+
+                    // The artist's name, groups and members, and the photograph's credit.
+                    Item {
+                        id: bandItem
+                        objectName: "bandItem"
+                        width: parent.width
+                        height: shelf.bandH
+                        visible: shelf.bandH > 0
+
+                        Text {
+                            objectName: "bandName"
+                            x: 6
+                            width: parent.width - 12
+                            y: parent.height - 26 - (relFlow.visible ? relFlow.height + 4 : 0) - height
+                            elide: Text.ElideRight
+                            textFormat: Text.PlainText
+                            text: shelf.bandArtist
+                            color: wall.window.parchment
+                            font.family: wall.window.body
+                            font.pixelSize: Sz.t38
+                            style: Text.Raised
+                            styleColor: Pal.veil03
+                        }
+
+                        Column {
+                            id: relFlow
+                            objectName: "relFlow"
+                            x: 8
+                            y: parent.height - 26 - height
+                            width: parent.width - 16
+                            spacing: 2
+                            visible: shelf.bandAlso.length > 0 || shelf.bandMembers.length > 0
+                            Repeater {
+                                model: [{ label: "Also in", names: shelf.bandAlso }, { label: "Members", names: shelf.bandMembers }]
+                                delegate: Row {
+                                    id: relRow
+                                    objectName: "relRow"
+                                    required property var modelData
+                                    readonly property var names: modelData.names || []
+                                    visible: names.length > 0
+                                    spacing: 8
+                                    Text {
+                                        objectName: "relLabel"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        textFormat: Text.PlainText
+                                        text: relRow.modelData.label
+                                        color: wall.window.dim
+                                        font.family: wall.window.body
+                                        font.pixelSize: Sz.t14
+                                        style: Text.Raised
+                                        styleColor: Pal.veil03
+                                    }
+                                    Capsule {
+                                        wall: shelf.wall
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        visible: relRow.names.length > 0
+                                        label: relRow.names.length > 0 ? String(relRow.names[0]) : ""
+                                        onTapped: wall.window.artistFilter = label
+                                    }
+                                    Capsule {
+                                        id: moreCap
+                                        wall: shelf.wall
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        more: true
+                                        visible: relRow.names.length > 1
+                                        label: "+" + (relRow.names.length - 1) + " more"
+                                        onTapped: moreMenu.popup()
+                                        QeMenu {
+                                            id: moreMenu
+                                            objectName: "moreMenu"
+                                            Instantiator {
+                                                model: relRow.names
+                                                delegate: QeMenuItem {
+                                                    required property var modelData
+                                                    text: String(modelData)
+                                                    onTriggered: wall.window.artistFilter = String(modelData)
+                                                }
+                                                onObjectAdded: function (i, o) { moreMenu.insertItem(i, o) }
+                                                onObjectRemoved: function (i, o) { moreMenu.removeItem(o) }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        Text {
+                            objectName: "bandCreditLine"
+                            readonly property string line: shelf.bandFace === "" ? ""
+                                : wall.window.creditLine(shelf.bandCredit.author ? String(shelf.bandCredit.author) : "",
+                                                         shelf.bandCredit.licence ? String(shelf.bandCredit.licence) : "")
+                            visible: line !== ""
+                            x: 8
+                            width: parent.width - 16
+                            y: parent.height - 6 - height
+                            elide: Text.ElideRight
+                            textFormat: Text.PlainText
+                            text: line
+                            color: Pal.gold03
+                            font.family: wall.window.body
+                            font.pixelSize: Sz.t12
+                            font.italic: true
+                        }
+                    }
+
+                    // Works or records, with the composer's years and numbers at the right.
+                    Item {
+                        objectName: "worksSwitch"
+                        width: parent.width
+                        height: shelf.works.length > 0 ? 44 : 0
+                        visible: shelf.works.length > 0
+                        Row {
+                            x: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 26
+                            Repeater {
+                                model: [{ word: "Works", flag: true }, { word: "Albums", flag: false }]
+                                delegate: Text {
+                                    id: switchWord
+                                    objectName: "switchWord"
+                                    required property var modelData
+                                    readonly property bool current: shelf.showWorks === modelData.flag
+                                    // A composer with no records of their own has no records to switch to.
+                                    visible: modelData.flag || pageModel.count > 0
+                                    textFormat: Text.PlainText
+                                    text: modelData.word
+                                    color: current ? wall.window.gold : switchHover.hovered ? wall.window.parchment : wall.window.dim
+                                    font.family: wall.window.body
+                                    font.pixelSize: Sz.t17
+                                    Rectangle {
+                                        y: parent.height + 3
+                                        width: parent.width
+                                        height: 1
+                                        color: wall.window.gold
+                                        visible: switchWord.current
+                                    }
+                                    HoverHandler { id: switchHover; cursorShape: Qt.PointingHandCursor }
+                                    TapHandler { onTapped: shelf.showWorks = switchWord.modelData.flag }
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "worksFacts"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 24
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: shelf.worksFacts()
+                            color: wall.window.dim
+                            font.family: wall.window.body
+                            font.pixelSize: Sz.t14
+                        }
+                    }
+
+                    // The works, in place of the records; the first row keeps the photograph's gaps.
+                    Item {
+                        id: worksArea
+                        objectName: "worksArea"
+                        readonly property int tileH: shelf.rowH + 30
+                        readonly property int first: grid.firstSlots.length
+                        readonly property int rows: shelf.works.length <= first ? 1
+                                                    : 1 + Math.ceil((shelf.works.length - first) / grid.cols)
+                        visible: shelf.showWorks && shelf.works.length > 0
+                        width: grid.width
+                        height: visible ? rows * tileH + 24 : 0
+                        Repeater {
+                            model: worksArea.visible ? shelf.works : []
+                            delegate: WorkTile {
+                                wall: shelf.wall
+                                composer: shelf.bandArtist
+                                tileH: worksArea.tileH
+                                cell: shelf.cell
+                                col: index < worksArea.first ? grid.firstSlots[index] : (index - worksArea.first) % grid.cols
+                                row: index < worksArea.first ? 0 : 1 + Math.floor((index - worksArea.first) / grid.cols)
+                            }
+                        }
+                    }
+                }
 
                 WheelHandler {
                     acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
@@ -818,7 +1846,22 @@ Item {
         Component {
             id: shelfSleeve
             Sleeve {
+                id: placed
                 required property var model
+                required property int index
+                // Where the sleeve is drawn: around the gaps under the photograph, never in them.
+                readonly property bool inGrid: GridView.view === grid
+                readonly property int slot: {
+                    const holes = inGrid ? grid.holes : []
+                    if (holes.length === 0)
+                        return index
+                    const first = grid.firstSlots
+                    return index < first.length ? first[index] : index + holes.length
+                }
+                transform: Translate {
+                    x: placed.inGrid ? ((placed.slot % grid.cols) - (placed.index % grid.cols)) * grid.cellWidth : 0
+                    y: placed.inGrid ? (Math.floor(placed.slot / grid.cols) - Math.floor(placed.index / grid.cols)) * grid.cellHeight : 0
+                }
                 wall: shelf.wall
                 albumData: model.albumData || ({})
                 title: model.title || ""
@@ -839,6 +1882,152 @@ Item {
                 }
             }
         }
+    }
+
+    // ---- A related artist's capsule on the band ----------------------------------------------------
+    component Capsule: Rectangle {
+        id: cap
+        property Item wall: null
+        property string label: ""
+        property bool more: false
+        signal tapped()
+
+        width: capTxt.implicitWidth + 24
+        height: capTxt.implicitHeight + 8
+        radius: height / 2
+        color: Qt.rgba(0.055, 0.04, 0.024, 0.72)
+        border.width: 1
+        border.color: capHover.hovered ? cap.wall.window.gold
+                                       : cap.more ? Qt.rgba(0.80, 0.75, 0.6, 0.25) : Qt.rgba(0.94, 0.78, 0.45, 0.28)
+        Text {
+            id: capTxt
+            anchors.centerIn: parent
+            textFormat: Text.PlainText
+            text: cap.label
+            color: cap.more ? cap.wall.window.dim : cap.wall.window.gold
+            font.family: cap.wall.window.body
+            font.pixelSize: Sz.t14
+        }
+        HoverHandler { id: capHover; cursorShape: Qt.PointingHandCursor }
+        TapHandler { onTapped: cap.tapped() }
+    }
+
+    // ---- One work of a composer: a small stack of its records' covers, its title and numbers -----
+    component WorkTile: Item {
+        id: wt
+        property Item wall: null
+        required property int index
+        required property var modelData
+        property string composer: ""
+        property int tileH: 0
+        property int cell: 0
+        property int col: 0
+        property int row: 0
+        property var covers: []
+        readonly property int side: cell - 20
+        readonly property int sleeve: Math.round(side * 0.84)
+        readonly property int step: Math.round((side - sleeve) / 2)
+        readonly property string title: modelData && modelData.title ? String(modelData.title) : ""
+        readonly property string catno: modelData && modelData.catno ? String(modelData.catno) : ""
+        readonly property int perfs: modelData ? (Number(modelData.perfs) || 0) : 0
+        // A work page over the wall takes every click; none may reach the tiles beneath.
+        readonly property bool live: wall.window.workPage === null && wall.workPageHere
+
+        objectName: "workTile"
+        x: col * cell
+        y: row * tileH + 8
+        width: side
+        height: tileH
+
+        // Up to three covers, in the order of the work's folders; folders without one are passed over.
+        Component.onCompleted: {
+            const out = []
+            const dirs = modelData && modelData.dirs ? modelData.dirs : []
+            for (let i = 0; i < dirs.length && out.length < 3; ++i) {
+                const r = library.albumByDir(String(dirs[i]))
+                if (r && r.cover)
+                    out.push(String(r.cover))
+            }
+            covers = out
+        }
+
+        Item {
+            width: wt.side
+            height: wt.side
+            Repeater {
+                model: Math.max(1, wt.covers.length)
+                delegate: Rectangle {
+                    id: square
+                    objectName: "workSquare"
+                    required property int index
+                    x: index * wt.step
+                    y: (2 - index) * wt.step
+                    z: -index
+                    width: wt.sleeve
+                    height: wt.sleeve
+                    radius: 4
+                    color: Pal.ink13
+                    Image {
+                        anchors.fill: parent
+                        visible: source !== ""
+                        source: square.index < wt.covers.length ? wt.covers[square.index] : ""
+                        fillMode: Image.PreserveAspectCrop
+                        sourceSize: Qt.size(360, 360)
+                        asynchronous: true
+                        cache: true
+                        onStatusChanged: if (status === Image.Error) library.coverUnreadable(String(source))
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 4
+                        color: Pal.grey02
+                        opacity: 0.12 * square.index
+                    }
+                }
+            }
+        }
+        Text {
+            id: wtTitle
+            objectName: "workTitle"
+            y: wt.side + 8
+            width: wt.side
+            wrapMode: Text.WordWrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            textFormat: Text.PlainText
+            text: wt.title
+            color: wtHover.hovered ? wt.wall.window.gold : wt.wall.window.parchment
+            font.family: wt.wall.window.body
+            font.pixelSize: Sz.t15
+        }
+        Text {
+            objectName: "workCatno"
+            y: wtTitle.y + wtTitle.height + 3
+            width: wt.side - (wtChip.visible ? wtChip.width + 8 : 0)
+            visible: wt.catno !== "" && wt.title.indexOf(wt.catno) < 0
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            textFormat: Text.PlainText
+            text: wt.catno
+            color: wt.wall.window.dim
+            font.family: wt.wall.window.body
+            font.pixelSize: Sz.t13
+        }
+        Text {
+            id: wtChip
+            objectName: "workChip"
+            x: wt.side - width
+            y: wtTitle.y + wtTitle.height + 4
+            visible: wt.perfs >= 2
+            textFormat: Text.PlainText
+            text: wt.perfs + " PERFORMANCES ›"
+            color: wt.wall.window.gold
+            font.family: wt.wall.window.mono
+            font.pixelSize: Sz.t11
+            font.letterSpacing: 1.5
+        }
+        HoverHandler { id: wtHover; enabled: wt.live; cursorShape: Qt.PointingHandCursor }
+        TapHandler { enabled: wt.live; onTapped: wt.wall.window.openWork(wt.modelData, wt.composer) }
     }
 
     // ---- The album tile -----------------------------------------------------------------------

@@ -78,6 +78,11 @@ TestCase {
         property var window: fakeWindow
         property var addOverlay: fakeOverlay
         property var shelfIndexModel: null
+        property int zoneTop: 118
+        property bool worksShowing: false
+        property bool workPageHere: false
+        property var answers: null
+        function askLater(asker, name) {}
         property alias searchField: fakeField
         TextInput { id: fakeField }
     }
