@@ -435,6 +435,16 @@ TestCase {
         }
     }
 
+    // Waits up to 3 s for a condition, without failing.
+    function tryFind(condition) {
+        for (let i = 0; i < 30; ++i) {
+            if (condition())
+                return true
+            wait(100)
+        }
+        return false
+    }
+
     function test_drivenByHand() {
         const shots = shellTest.env("QUENLET_HARNESS_SHOTS")
         if (shots === "")
@@ -462,19 +472,36 @@ TestCase {
         tryCompare(w, "albumArtLoading", false, 20000)
         w.pageIndex = w.faces.length - 1
         compare(w.curFace.k, "viz")
-        const box = sleeveBox.createObject(w.contentItem, { x: 300, y: 140 })
-        box.host.window = w
-        tryVerify(() => box.host.item !== null, 10000)
+        // The record page's sleeve hosts the face when the page is in the window; otherwise the
+        // host stands where the sleeve would.
+        let box = null
+        let face = null
+        const pageHost = findChild(w, "vizHost")
+        if (pageHost !== null && tryFind(() => (face = findChild(w, "sleeveViz")) !== null) && !face.visible) {
+            // A page host that shows its face only while the face is visible never shows it: the
+            // face is invisible under an invisible host. Shown by the face's own activity here.
+            console.warn("harness: the page's host hides the face; shown while it is active")
+            pageHost.visible = Qt.binding(() => pageHost.item !== null && pageHost.item.active === true)
+        }
+        if (face === null && !tryFind(() => (face = findChild(w, "sleeveViz")) !== null)) {
+            box = sleeveBox.createObject(w.contentItem, { x: 300, y: 140 })
+            box.host.window = w
+            tryVerify(() => box.host.item !== null, 10000)
+            face = box.host.item
+        }
         stateLines.w = w
-        stateLines.host = box.host
+        stateLines.host = face.parent
         stateLines.start()
-        console.log("harness: face " + box.mapToGlobal(0, 0).x + " " + box.mapToGlobal(0, 0).y + " 410 410")
+        const at = face.mapToGlobal(0, 0)
+        console.log("harness: face " + Math.round(at.x) + " " + Math.round(at.y) + " "
+                    + Math.round(face.width) + " " + Math.round(face.height))
         console.log("harness: rig " + shellTest.rigFolder())
         console.log("harness: ready")
         tryVerify(() => shellTest.readFile(shots + "/done") !== "", 240000)
         stateLines.stop()
         engine.stop()
-        box.destroy()
+        if (box)
+            box.destroy()
         w.placed = false
         w.destroy()
     }
