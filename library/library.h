@@ -370,6 +370,67 @@ public:
 private:
     std::unique_ptr<quenlet::VersionsWork> m_versionsWork;
 
+    // The versions views (library/library_versionviews*.cpp). The compute functions read only and run
+    // on the caller's thread with its connection and matcher (null: the library alone); they answer
+    // empty maps while no versions work is installed.
+public:
+    QVariantMap editionCompute(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher) const;
+    // The box of different albums a disc belongs to; *ownFamily: the record's family is the set's own.
+    QVariantMap boxContents(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher,
+                            bool *ownFamily = nullptr) const;
+    // The versions list of the folder's family; quick mode (full false) reads no disc and sets *more
+    // when the full mode would add a disc's sounds.
+    QVariantMap versionsOfFamily(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher, bool full,
+                                 bool *more, const QString &boxAlbum) const;
+    // The versions answer: the list, the box, the set's discs and the badge.
+    QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher, bool full,
+                                bool *more) const;
+    // Fills context.relation with the note of `version` against context.reference and answers the
+    // sentence (empty when the two cannot be compared). Pure; any thread.
+    static QString versionNotes(quenlet::VersionNoteContext &context, const quenlet::VersionLengths &version);
+
+    // The slow questions: each stores the newest question of its kind (an empty one cancels) and
+    // wakes the request worker; the answer comes as the signal of the same stem ending in Ready.
+    // GUI thread.
+    Q_INVOKABLE void versionsLater(const QString &dir);
+    Q_INVOKABLE void editionLater(const QString &dir);
+    Q_INVOKABLE void whichAlbumLater(const QString &dir, const QString &text);
+    // Keeps the last 8 distinct (folder, track) pairs; an empty folder or negative index is ignored.
+    Q_INVOKABLE void workLater(const QString &dir, int index);
+    Q_INVOKABLE void albumWorksLater(const QString &dir);
+    Q_INVOKABLE void performancesLater(const QString &dir, int index);
+    Q_INVOKABLE void workAlbumsLater(const QString &dir);
+    Q_INVOKABLE void composerWorksLater(const QString &name);
+    Q_INVOKABLE void worksPerformancesLater(const QVariantList &canons);
+    // Every call is answered by versionToOpen(asked, dir) from a global-pool job.
+    Q_INVOKABLE void versionToOpenLater(const QString &dir);
+    // That job: its own connection "quenlet_open_<thread id>" on `path`; the answer is posted while
+    // the library lives.
+    static void runVersionToOpen(QPointer<Library> library, const QString &path, const QString &asked,
+                                 const quenlet::VersionToShow &show);
+    // The pending questions as stored (tests): "versions", "edition", "whichDir", "whichText", "work"
+    // (list of [dir, index]), "albumWorks", "performancesDir", "performancesIndex", "workAlbums",
+    // "composerWorks", "worksCanons".
+    QVariantMap viewRequestsForTest();
+
+private:
+    // The pending questions of the versions views, under m_requestLock.
+    struct ViewRequests
+    {
+        QString versions;
+        QString edition;
+        QString whichDir;
+        QString whichText;
+        QList<QPair<QString, int>> work;
+        QString albumWorks;
+        QString performancesDir;
+        int performancesIndex = -1;
+        QString workAlbums;
+        QString composerWorks;
+        QVariantList worksCanons;
+    };
+    ViewRequests m_viewRequests;
+
     // Organising-pass support (library/library_organise.cpp).
 public:
     // Makes every record answered "MB_NOMATCH" or "MB_MAYBE" unidentified again (MBID, confidence and
@@ -468,6 +529,8 @@ public:
 
 private:
     void serveLaterRequests();
+    // One versions question on the worker: quick answer, full answer when wanted, slow ones logged.
+    void serveVersions(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher);
     static void runPlanWorker(QPointer<Library> self);
     void planArrived(const QVariantMap &plan);
     std::unique_ptr<quenlet::PeopleWork> m_peopleWork;

@@ -9,6 +9,8 @@
 #include "library/peoplework.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -94,14 +96,18 @@ void Library::serveLaterRequests()
     for (;;) {
         QString credits;
         QString related;
+        QString edition;
+        QString versions;
         {
             std::lock_guard lock(m_requestLock);
             credits = std::exchange(m_pendingCredits, QString());
             related = std::exchange(m_pendingRelated, QString());
+            edition = std::exchange(m_viewRequests.edition, QString());
+            versions = std::exchange(m_viewRequests.versions, QString());
+            const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && versions.isEmpty();
             // Cleared under the same hold that found the slots empty: a request stored after it
             // finds the worker not running and starts a new one.
-            if ((credits.isEmpty() && related.isEmpty()) || !connection.isOpen() || m_fetchStop.load()
-                || m_closing.load()) {
+            if (nothing || !connection.isOpen() || m_fetchStop.load() || m_closing.load()) {
                 m_requestWorkerRunning = false;
                 break;
             }
@@ -117,10 +123,36 @@ void Library::serveLaterRequests()
             QMetaObject::invokeMethod(
                 this, [this, related, map] { emit relatedReady(related, map); }, Qt::QueuedConnection);
         }
-        // The performances, work albums, album works, work, edition, which-album and versions answers
-        // follow here, in this order.
+        // The performances, work albums, album works and work answers are served here, in this order.
+        if (!edition.isEmpty()) {
+            const QVariantMap info = editionCompute(edition, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, edition, info] { emit editionReady(edition, info); }, Qt::QueuedConnection);
+        }
+        // The which-album answer is served here.
+        if (!versions.isEmpty())
+            serveVersions(versions, db, matcher.get());
     }
     matcher.reset();
+}
+
+void Library::serveVersions(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The quick answer first; the full one follows only when the quick pass skipped a disc.
+    bool fullWanted = false;
+    const QVariantMap quick = versionsCompute(dir, db, matcher, false, &fullWanted);
+    QMetaObject::invokeMethod(
+        this, [this, dir, quick] { emit versionsReady(dir, quick); }, Qt::QueuedConnection);
+    if (fullWanted) {
+        const QVariantMap full = versionsCompute(dir, db, matcher, true, nullptr);
+        QMetaObject::invokeMethod(
+            this, [this, dir, full] { emit versionsReady(dir, full); }, Qt::QueuedConnection);
+    }
+    const qint64 ms = clock.elapsed();
+    if (ms > 300)
+        qInfo().noquote() << QStringLiteral("[versions] %1 ms · %2").arg(ms).arg(dir);
 }
 
 QVariantList Library::creditList(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher,

@@ -5,8 +5,13 @@
 // installs (quenlet::versions::install). Without one they answer the "not available" form and log
 // one warning.
 
+#include "library/versionnotes.h"
+
 #include <QByteArray>
 #include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
 
 class Library;
 class QSqlDatabase;
@@ -20,6 +25,10 @@ class Matcher;
 // than the song after a missing one, and its length in seconds (0 when the index is out of range).
 // The listener's version choices that launchChoice writes.
 enum class VersionChoice : int { Star, Separate, CdsApart, NotAVersion };
+
+// The folder to open when the listener opens `dir` of `family` (the family's default version when
+// it covers the same parts, else `dir`), on the caller's connection. Any thread.
+using VersionToShow = std::function<QString(const QSqlDatabase &db, const QString &dir, const QString &family)>;
 
 struct VersionTrack
 {
@@ -50,6 +59,18 @@ public:
     // Queues one of the listener's version choices for the folder (wayKey only for the star). GUI thread.
     virtual void versionChoice(Library &library, VersionChoice kind, const QString &dir, const QString &wayKey,
                                bool on) const = 0;
+
+    // The versions views (Library::editionCompute, boxContents, versionsOfFamily, versionsCompute):
+    // read only, on the caller's thread, connection and matcher (may be null).
+    virtual QVariantMap editionCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher) const = 0;
+    virtual QVariantMap boxContents(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher,
+                                    bool *ownFamily) const = 0;
+    virtual QVariantMap versionsOfFamily(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
+                                         bool *more, const QString &boxAlbum) const = 0;
+    virtual QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
+                                        bool *more) const = 0;
+    // The folder-to-open question as a function that outlives this object (it holds no state).
+    virtual VersionToShow versionToShow() const = 0;
 };
 
 } // namespace quenlet

@@ -4,9 +4,13 @@
 #include "library/library.h"
 #include "library/coveraddress.h"
 #include "library/versionswork.h"
+#include "core/playablehook.h"
 #include "versions/align.h"
+#include "versions/defaultversion.h"
+#include "versions/editionview.h"
 #include "versions/parts.h"
 #include "versions/versionchoices.h"
+#include "versions/versionviews.h"
 #include "versions/workids.h"
 
 namespace quenlet::versions {
@@ -72,6 +76,36 @@ public:
             break;
         }
         family::launchChoice(library, dir, body);
+    }
+
+    QVariantMap editionCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher) const override
+    {
+        return family::editionCompute(dir, db, matcher);
+    }
+
+    QVariantMap boxContents(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher,
+                            bool *ownFamily) const override
+    {
+        return family::boxContents(dir, db, matcher, ownFamily);
+    }
+
+    QVariantMap versionsOfFamily(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
+                                 bool *more, const QString &boxAlbum) const override
+    {
+        return family::versionsOfFamily(dir, db, matcher, full, more, boxAlbum);
+    }
+
+    QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
+                                bool *more) const override
+    {
+        return family::versionsCompute(dir, db, matcher, full, more);
+    }
+
+    VersionToShow versionToShow() const override
+    {
+        return [](const QSqlDatabase &db, const QString &dir, const QString &familyKey) {
+            return family::versionToShow(db, dir, familyKey, &family::askPlayable);
+        };
     }
 };
 
