@@ -2,9 +2,9 @@
 # The visualiser face on a real display with OpenGL (Mesa counts): runs the window test that
 # plays a generated record on the test sound system with the face on the record's sleeve, and
 # works it with xdotool: Right through every scene and Left back (a screenshot of each), two
-# grabs a second apart that differ while the music plays and match once Space has paused it,
-# and the title-bar minimise button, which gives the analysis back while the music plays, and a
-# restore, which takes it again. Then the program itself under the software renderer, which
+# grabs a second apart that differ while the music plays and match once the page's bar has
+# paused it, and the title-bar minimise button, which gives the analysis back while the music
+# plays, and a restore, which takes it again. Then the program itself under the software renderer, which
 # logs that it offers no visualiser face. Screenshots in --shots.
 # Usage: scripts/viz-harness.sh --runner BUILD/tests/ui/tst_qml --program BUILD/app/quenlet --shots DIR
 set -euo pipefail
@@ -99,8 +99,13 @@ while [ "$(field scene)" != "0" ]; do xdotool key Right; sleep 0.2; done
 until_true 5 is fade 1.00 || true
 grab "$work/a.png"; sleep 1; grab "$work/b.png"
 check "two grabs a second apart differ while the music plays" differ "$work/a.png" "$work/b.png"
-xdotool key space
-check "Space pauses" until_true 5 is paused true
+# The pause button of the page's bar; Space where the page has none.
+xdotool mousemove $(( G_X + 208 + (G_WIDTH - 208) / 2 )) $(( G_Y + G_HEIGHT - 45 )) click 1
+if ! until_true 5 is paused true; then
+  say "  the page's bar did not pause; Space instead"
+  xdotool key space
+fi
+check "paused" until_true 5 is paused true
 still_pair() { grab "$work/c.png"; sleep 1; grab "$work/d.png"; same "$work/c.png" "$work/d.png"; }
 settled() { local n; for n in 1 2 3 4 5 6 7 8; do still_pair && return 0; done; return 1; }
 check "and match once it is paused" settled

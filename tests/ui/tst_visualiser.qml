@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import QuenletUi
 
@@ -450,5 +451,98 @@ TestCase {
         compare(deck.bands.length, 16)
         tryVerify(() => deck.vals.length === 120 && deck.vals[60] > 0.3, 5000)
         compare(glass.vals.length, 0, "a hidden analyser does not tick")
+    }
+
+    // --- The host on the record page's sleeve
+
+    QtObject {
+        id: pageWindow
+        property var album: ({ path: "@1/Rec", cover: "file:///covers/rec.jpg", title: "Rec", artist: "Band",
+                               base: "#112233", accent: "#445566" })
+        property var curFace: ({ k: "viz" })
+        property string screen: "nowplaying"
+        property bool lightboxOpen: false
+        property bool blindTest: false
+        property string npDiscArt: ""
+        property string body: "DejaVu Sans"
+        property string display: "DejaVu Sans"
+        property int visibility: Window.Windowed
+    }
+
+    function makeHost(offered) {
+        const host = shellTest.createIn(Qt.resolvedUrl("qrc:/QuenletUi/SleeveVisualiser.qml"), testCase.parent,
+                                        { spectrum: analysis, engine: transport, coverPalette: palette,
+                                          vizAvailable: offered },
+                                        { width: 410, height: 410, window: pageWindow })
+        verify(host !== null)
+        made.push(host)
+        return host
+    }
+
+    // The face exists only on its face of the page on screen, with the full-screen view closed,
+    // no blind comparison, and only where the window draws with shaders.
+    function test_sleeveHost_data() {
+        return [
+            { tag: "on the visualiser face", offered: true, set: {}, face: true },
+            { tag: "software drawing", offered: false, set: {}, face: false },
+            { tag: "another face", offered: true, set: { curFace: { k: "front" } }, face: false },
+            { tag: "another screen", offered: true, set: { screen: "wall" }, face: false },
+            { tag: "full-screen view open", offered: true, set: { lightboxOpen: true }, face: false },
+            { tag: "blind comparison", offered: true, set: { blindTest: true }, face: false }
+        ]
+    }
+
+    function test_sleeveHost(data) {
+        pageWindow.album = { path: "@1/Rec", cover: "file:///covers/rec.jpg", title: "Rec", artist: "Band",
+                             base: "#112233", accent: "#445566" }
+        pageWindow.curFace = { k: "viz" }
+        pageWindow.screen = "nowplaying"
+        pageWindow.lightboxOpen = false
+        pageWindow.blindTest = false
+        for (const key in data.set)
+            pageWindow[key] = data.set[key]
+        transport.playing = true
+        const host = makeHost(data.offered)
+        compare(host.active, data.face)
+        compare(host.item !== null, data.face)
+        compare(analysis.retains, data.face ? 1 : 0)
+        if (!data.face)
+            return
+        const face = host.item
+        compare(face.sleeve, "file:///covers/rec.jpg")
+        compare(face.fallbackBase, "#112233")
+        compare(face.title, "Rec")
+        // Turning away destroys the face, which gives its hold back.
+        pageWindow.curFace = { k: "front" }
+        tryCompare(analysis, "releases", 1)
+        compare(host.item, null)
+        pageWindow.curFace = { k: "viz" }
+        verify(host.item !== null)
+        compare(analysis.retains, 2)
+    }
+
+    // A minimised window stops the face without destroying it; a record without colours of its
+    // own falls back to the palette's defaults.
+    function test_sleeveHostFollowsTheWindow() {
+        pageWindow.curFace = { k: "viz" }
+        pageWindow.screen = "nowplaying"
+        pageWindow.lightboxOpen = false
+        pageWindow.blindTest = false
+        pageWindow.album = { path: "@1/Plain", title: "Plain" }
+        transport.playing = true
+        const host = makeHost(true)
+        const face = host.item
+        compare(face.sleeve, "")
+        verify(Qt.colorEqual(face.fallbackBase, Pal.ink46))
+        verify(Qt.colorEqual(face.fallbackAccent, Pal.gold22))
+        verify(face.onShow)
+        pageWindow.visibility = Window.Minimized
+        verify(!face.onShow)
+        compare(analysis.releases, 1)
+        compare(host.item, face, "the same face, only stopped")
+        pageWindow.visibility = Window.Maximized
+        verify(face.onShow)
+        compare(analysis.retains, 2)
+        pageWindow.visibility = Window.Windowed
     }
 }
