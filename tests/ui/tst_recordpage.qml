@@ -478,6 +478,16 @@ TestCase {
         compare(page.details, false)
         w.screen = "nowplaying"
         compare(page.details, false)
+        // No tag editor in the window yet: no pencil. While an editor is up the page takes nothing.
+        compare(page.titleBlock.editorThere, false)
+        const editor = { visible: false, opened: null, openFor: function(a) { this.opened = a } }
+        page.editOverlay = editor
+        compare(page.titleBlock.editorThere, true)
+        compare(page.enabled, true)
+        page.editOverlay = { visible: true, openFor: function(a) {} }
+        compare(page.enabled, false)
+        page.editOverlay = null
+        compare(page.enabled, true)
     }
 
     // A trail of records passed through from people's lists; the arrow, the ellipsis, a title and
