@@ -820,6 +820,17 @@ TestCase {
         compare(page.titleBlock.npArtistLink.linkable, false)
     }
 
+    function test_copyPathGivesTheRealFolder() {
+        const w = makeWindow()
+        const page = open(w, 40)
+        child(page.titleBlock.titleMenu, "copyPath").triggered()
+        const helper = child(w, "clipHelper")
+        helper.paste()
+        compare(helper.text, paths.full(w.npPath))
+        verify(helper.text.startsWith(shellTest.scratch()), "a path, not the location key")
+        helper.text = ""
+    }
+
     function test_artistLinkOpensTheWall() {
         const w = makeWindow()
         const page = open(w, 41)
