@@ -237,7 +237,8 @@ Item {
             Loader {
                 objectName: "vizHost"
                 anchors.fill: parent
-                visible: item !== null && item.visible === true
+                // The face's own visibility follows this host's: its activity says when to show.
+                visible: item !== null && item.active === true
                 Component.onCompleted: {
                     const url = Qt.resolvedUrl("SleeveVisualiser.qml")
                     if (Qt.createComponent(url).status === Component.Ready)
