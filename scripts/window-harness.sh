@@ -379,6 +379,88 @@ shot 19-wall-search-cleared
 send_local quit
 exited_with 0 || true
 
+say "the wall on a few hundred albums, one not all here: pictures while scrolling, the torn corner, a carousel's pages, a record opened and left"
+# Places on the screen with the window maximised (measured on the screenshots): the first sleeve of
+# a search's first shelf (its square 253..472 x 211..430), the torn corner's gap at its bottom right,
+# the shelf's arrows, and the record page's back mark.
+shelf_y=330; right_x=1532; left_x=260; arrow_y=333
+torn_x=468; torn_y=426
+back_x=266; back_y=86
+pixel_differs() { [ "$(pixel "$1" "$2")" != "$3" ]; }
+dark_at() { # dark_at X Y: an arrow's dark disc is drawn there, not a bright picture
+  local got; got=$(pixel "$1" "$2")
+  [ $(( 16#${got:1:2} )) -lt 80 ] && [ $(( 16#${got:3:2} )) -lt 80 ] && [ $(( 16#${got:5:2} )) -lt 80 ]
+}
+# A library of its own: the genres' shelves become carousels of many sleeves.
+"$here/make-test-library.sh" --not-all-here "$work/music-wall" 240 >/dev/null
+fresh_home wall-big
+printf '[library]\nfolders=%s\n[ui]\ngenresAsList=1\n' "$work/music-wall" > "$(settings_file)"
+start_program
+check "the window is mapped" until_true 30 window_shown
+check "maximised" until_true 10 is_maximised
+until_true 5 settled || true
+check "the Genres list shows New arrivals in gold" until_true 60 gold_in_row 158
+xdotool mousemove 600 158 click 1
+check "the first sleeve shows its picture" until_true 30 picture_at 401 273
+shot 20-wall-many-new-arrivals
+# Six notches down: the grid's fourth row (1079 into the grid) comes to 359 on the screen.
+xdotool mousemove 700 600
+for _ in 1 2 3 4 5 6; do xdotool click 5; sleep 0.05; done
+check "a sleeve scrolled into view gets its picture" until_true 20 picture_at 401 468
+check "so does the last column's" until_true 20 picture_at 1405 468
+shot 21-wall-many-scrolled
+send_local quit
+exited_with 0 || true
+# A first scan does not probe folders it has never seen that are older than a week, so the mark
+# that a later check would make is written into the library file for this run.
+python3 - "$home/data/Quenlet/library.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO enrich_album(dir, not_all_here, nah_why) SELECT dir, 1, 'the file ends in zeros' "
+           "FROM albums WHERE title='Half a Record' ON CONFLICT(dir) DO UPDATE SET not_all_here=1")
+db.commit()
+PY
+start_program
+check "the window is back" until_true 30 window_shown
+until_true 5 settled || true
+# The album that is not all here, found by a search: its sleeve carries the torn corner.
+xdotool mousemove 1400 68 click 1
+xdotool type --delay 40 "half a record"
+check "the search commits after the pause" until_true 5 setting_is searchQuery "half a record"
+check "the not-all-here sleeve shows its picture" until_true 20 picture_at 300 250
+check "its corner is torn away (the ground shows where the picture's corner was)" until_true 10 pixel_is "$torn_x" "$torn_y" "#1a1208"
+shot 22-wall-not-all-here
+xdotool key Escape
+check "Escape empties the search" until_true 5 setting_is searchQuery ""
+# A genre's carousel on the search for "album": its right arrow pages it.
+xdotool mousemove 1400 68 click 1
+xdotool type --delay 40 "album"
+check "the search commits after the pause" until_true 5 setting_is searchQuery album
+check "the first shelf's first sleeve shows its picture" until_true 20 picture_at 401 "$shelf_y"
+first_before=$(pixel 401 "$shelf_y")
+check "the first shelf's right arrow shows" until_true 10 dark_at "$right_x" "$arrow_y"
+check "no left arrow at the start" picture_at "$left_x" "$arrow_y"
+shot 23-wall-carousel-before
+xdotool mousemove "$right_x" "$arrow_y" click 1
+check "the arrow paged the carousel (another sleeve in the same place)" until_true 10 pixel_differs 401 "$shelf_y" "$first_before"
+check "and the left arrow came" until_true 10 dark_at "$left_x" "$arrow_y"
+shot 24-wall-carousel-paged
+# A click on a sleeve opens its record; the record page's back mark returns to the same search.
+xdotool mousemove 600 "$shelf_y" click 1
+check "the sleeve opened its record" until_true 10 setting_is screen nowplaying
+shot 25-wall-record-opened
+if [ -f "$here/../ui/RecordPage.qml" ]; then
+  xdotool mousemove "$back_x" "$back_y"
+  sleep 0.3
+  xdotool click 1
+  check "the back step returns to the wall" until_true 10 setting_is screen wall
+  check "with the same search" setting_is searchQuery album
+  check "its first shelf shows its sleeves again" until_true 20 picture_at 401 "$shelf_y"
+  shot 26-wall-back-again
+fi
+send_local quit
+exited_with 0 || true
+
 say "screenshots in $shots"
 if [ "$failures" -gt 0 ]; then
   say "$failures check(s) failed"
