@@ -476,19 +476,13 @@ TestCase {
         // host stands where the sleeve would.
         let box = null
         let face = null
-        const pageHost = findChild(w, "vizHost")
-        if (pageHost !== null && tryFind(() => (face = findChild(w, "sleeveViz")) !== null) && !face.visible) {
-            // A page host that shows its face only while the face is visible never shows it: the
-            // face is invisible under an invisible host. Shown by the face's own activity here.
-            console.warn("harness: the page's host hides the face; shown while it is active")
-            pageHost.visible = Qt.binding(() => pageHost.item !== null && pageHost.item.active === true)
-        }
-        if (face === null && !tryFind(() => (face = findChild(w, "sleeveViz")) !== null)) {
+        if (!tryFind(() => (face = findChild(w, "sleeveViz")) !== null)) {
             box = sleeveBox.createObject(w.contentItem, { x: 300, y: 140 })
             box.host.window = w
             tryVerify(() => box.host.item !== null, 10000)
             face = box.host.item
         }
+        verify(face.visible, "the face shows on the sleeve")
         stateLines.w = w
         stateLines.host = face.parent
         stateLines.start()
