@@ -10,6 +10,8 @@
 #include "library/db.h"
 #include "library/library.h"
 #include "library/locations/locationkeys.h"
+#include "sources/dvd/dvdalpcm.h"
+#include "sources/input.h"
 #include "sources/transcoder/comparejob.h"
 #include "versions/align.h"
 
@@ -46,6 +48,33 @@ bool isFinite(double v)
 {
     return std::isfinite(v);
 }
+
+// A DVD-Audio address is openable only while an input of it is open (or was kept). The run holds
+// one open while its steps open and close their own, and keeps it for playback when it lets go.
+class AddressHold
+{
+public:
+    explicit AddressHold(const QString &path)
+    {
+        if (!isDvdaLpcmAddress(path))
+            return;
+        Transcoder::Interrupt interrupt;
+        if (Transcoder::openInput(&m_context, path, &interrupt, InputOrigin::BuiltByProgram) < 0)
+            m_context = nullptr;
+    }
+    ~AddressHold()
+    {
+        if (!m_context)
+            return;
+        keepDvdaLpcmAddress(m_context);
+        closeInput(&m_context);
+    }
+    AddressHold(const AddressHold &) = delete;
+    AddressHold &operator=(const AddressHold &) = delete;
+
+private:
+    AVFormatContext *m_context = nullptr;
+};
 
 // Why a preparation ends early: it failed (the text is delivered) or was stopped (nothing is).
 struct Failed
@@ -153,6 +182,7 @@ QVariantMap run(const PrepRequest &request, const std::atomic<bool> &stop, const
     family::readTracklist(page.json, pageLengths, pageTitles);
 
     std::vector<Transcoder::Job> jobs;
+    std::vector<std::unique_ptr<AddressHold>> holds;
     QVariantList entries;
     QStringList titles;
     for (int i = 0; i < n; ++i) {
@@ -191,6 +221,7 @@ QVariantMap run(const PrepRequest &request, const std::atomic<bool> &stop, const
             throw Failed{QStringLiteral("Version %1 could not be opened: %2").arg(letter(i), built.message)};
         built.job.budgetUs = 0;
         built.job.stop = &stop;
+        holds.push_back(std::make_unique<AddressHold>(built.job.path));
         jobs.push_back(std::move(built.job));
         entries << QVariantMap{{QStringLiteral("dir"), pick.value(QStringLiteral("dir")).toString()},
                                {QStringLiteral("track"), track},

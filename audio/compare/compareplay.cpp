@@ -4,6 +4,8 @@
 
 #include "audio/audioengine.h"
 
+#include "sources/dvd/dvdalpcm.h"
+#include "sources/input.h"
 #include "sources/transcoder/comparejob.h"
 
 #include <QDebug>
@@ -15,6 +17,20 @@
 #include <thread>
 
 namespace {
+
+// A DVD-Audio address opens only while it is written and held: open it once more and keep it, so
+// the comparison's decoders can open it when they start.
+void keepDiscAddress(const QString &path)
+{
+    if (!quenlet::isDvdaLpcmAddress(path))
+        return;
+    quenlet::Transcoder::Interrupt interrupt;
+    AVFormatContext *context = nullptr;
+    if (quenlet::Transcoder::openInput(&context, path, &interrupt, quenlet::InputOrigin::BuiltByProgram) < 0)
+        return;
+    quenlet::keepDvdaLpcmAddress(context);
+    quenlet::closeInput(&context);
+}
 
 QString kiloHertz(int rate)
 {
@@ -46,8 +62,10 @@ void AudioEngine::playPrepared(const QVariantMap &prepared, int level, qint64 fr
         source.job = quenlet::cmp::jobFromVersion(version.value(QStringLiteral("job")).toMap());
         // Disc addresses open only when the program built them: the session's own result, never a
         // map from QML.
-        if (built)
+        if (built) {
             source.job.origin = quenlet::InputOrigin::BuiltByProgram;
+            keepDiscAddress(source.job.path);
+        }
         source.lag = version.value(QStringLiteral("lag")).toLongLong();
         source.slope = std::clamp(version.value(QStringLiteral("slope")).toDouble(), -0.025, 0.025);
         source.gainDb = k < gains.size() ? gains.at(k).toDouble() : 0.0;

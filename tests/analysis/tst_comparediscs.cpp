@@ -1,0 +1,85 @@
+#include "analysis/compareprep.h"
+#include "analysis/comparesession.h"
+#include "audio/audioengine.h"
+#include "comparefixture.h"
+#include "library/db.h"
+#include "library/library.h"
+#include "tests/audio/alsatestrig.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// A disc version compared with a file, from the real preparation to the engine on the capture rig.
+
+using namespace comparetest;
+
+class TestCompareDiscs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void dvdAudioTitleAgainstFlac();
+
+private:
+    AlsaTestRig rig;
+    QTemporaryDir dir;
+};
+
+void TestCompareDiscs::initTestCase()
+{
+    QVERIFY(rig.install());
+    QVERIFY(dir.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+}
+
+void TestCompareDiscs::dvdAudioTitleAgainstFlac()
+{
+    const QString image = dir.filePath(QStringLiteral("lpcm.iso"));
+    QCOMPARE(ttest::makeLpcmDvd(image, dvdtest::samples(352032, 5)), QString());
+    const QString flac = dir.filePath(QStringLiteral("third.flac"));
+    QVERIFY(sine(flac, 440, 2.0, 96000));
+    Library library;
+    quenlet::cmp::install(library);
+    QJsonObject disc = track(image, QStringLiteral("Third"), QStringLiteral("0:02"));
+    disc.insert(QStringLiteral("dvda"), true);
+    disc.insert(QStringLiteral("track"), 3);
+    const QJsonArray discList{track(image, QStringLiteral("First"), QStringLiteral("0:01")),
+                              track(image, QStringLiteral("Second"), QStringLiteral("0:01")), disc};
+    QJsonArray files{track(flac, QStringLiteral("First"), QStringLiteral("0:01")),
+                     track(flac, QStringLiteral("Second"), QStringLiteral("0:01")),
+                     track(flac, QStringLiteral("Third"), QStringLiteral("0:02"))};
+    QVERIFY(putAlbums(libraryDbPath(), {{QStringLiteral("/disc"), discList}, {QStringLiteral("/files"), files}}));
+
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    CompareSession session(&engine, &library);
+    QSignalSpy failed(&engine, &AudioEngine::trackFailed);
+    QSignalSpy finished(&engine, &AudioEngine::compareFinished);
+    QSignalSpy reached(&session, &CompareSession::readyReached);
+    const QVariantList picks{QVariantMap{{QStringLiteral("dir"), QStringLiteral("/files")}, {QStringLiteral("label"), QStringLiteral("FLAC")}},
+                             QVariantMap{{QStringLiteral("dir"), QStringLiteral("/disc")}, {QStringLiteral("label"), QStringLiteral("DVD-Audio")},
+                                         {QStringLiteral("wayKind"), QStringLiteral("dvda")}}};
+    QCOMPARE(session.start(picks, QStringLiteral("/files"), 2, 0, -1, QStringLiteral("Third"), QStringLiteral("desktop"),
+                           QStringLiteral("desktop"), QStringLiteral("This computer"), false),
+             QString());
+    QVERIFY(reached.wait(60000));
+    QCOMPARE(session.phase(), QStringLiteral("ready"));
+    const QVariantMap job = session.result().value(QStringLiteral("versions")).toList().at(1).toMap().value(QStringLiteral("job")).toMap();
+    QVERIFY2(job.value(QStringLiteral("path")).toString().startsWith(QStringLiteral("dvdalpcm:")),
+             qPrintable(job.value(QStringLiteral("path")).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(engine.comparing() && engine.position() > 500, 10000);
+    QVERIFY(session.press(1));
+    QVERIFY(finished.wait(15000));
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(session.endWhy(), QStringLiteral("End of the song"));
+
+    // The same result through the invokable keeps plain paths: the disc's address does not open.
+    engine.playCompareSpec(session.result(), 0, 0, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(engine.formatInfo(), QStringLiteral("Version B could not be read: could not open the file"),
+                              15000);
+}
+
+QTEST_MAIN(TestCompareDiscs)
+#include "tst_comparediscs.moc"
