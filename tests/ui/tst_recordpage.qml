@@ -626,6 +626,12 @@ TestCase {
         // Already in place: nothing moves.
         page.revealFold("versions")
         compare(page.tlScroll.running, false)
+        // Opening a fold that is already open still brings it into view.
+        const there = page.tlFlick.contentY
+        page.tlFlick.contentY = 0
+        page.openFold("versions")
+        compare(page.versionsInfo.open, true)
+        tryCompare(page.tlFlick, "contentY", there, 5000)
         // Near the end the scroll stops at the content's end.
         child(page.tlAll, "creditsSlot").height = 0
         slot.height = page.tlFlick.height
