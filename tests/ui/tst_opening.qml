@@ -13,15 +13,6 @@ TestCase {
 
     property var windows: []
 
-    // Records the version questions; the test answers them on the library's own signal.
-    Component {
-        id: versionAsker
-        QtObject {
-            property var asked: []
-            function ask(dir) { asked.push(dir) }
-        }
-    }
-
     Component {
         id: wallStandIn
         Item {
@@ -174,16 +165,14 @@ TestCase {
     // is no record opens the tile's own.
     function test_openRecord() {
         const w = makeWindow()
-        const asker = versionAsker.createObject(w)
-        w.versionStandIn = asker
         const a = record(30), b = record(31), c = record(32)
         w.openRecord(undefined)
         w.openRecord({ title: "no folder" })
-        compare(asker.asked.length, 0)
+        compare(w.openingRecord, null)
 
+        // The library's own answers come later; the test answers first on the same signal.
         w.openRecord(a, false)
         w.openRecord(b, true)
-        compare(asker.asked, [a.path, b.path])
         library.versionToOpen(a.path, a.path)
         compare(w.screen, "wall")
         library.versionToOpen(b.path, c.path)
@@ -212,7 +201,7 @@ TestCase {
         compare(w.openVersionsNext, false)
     }
 
-    // Without the library's question or a stand-in the asked folder itself opens.
+    // The library's own question: a record of no family opens itself.
     function test_openRecordWithoutVersions() {
         const w = makeWindow()
         const a = record(33)
