@@ -139,13 +139,16 @@ TestCase {
         d.running = data.running
         const at = spin.rotation
         const started = Date.now()
+        // Time passing is what is measured here.
+        wait(900)
         if (data.turns) {
-            tryVerify(() => spin.rotation !== at, 5000)
-            // One turn in 1800 ms: never faster than that, whatever the load.
+            const elapsed = Date.now() - started
             const turned = (spin.rotation - at + 360) % 360
-            verify(turned <= (Date.now() - started) * 360 / 1800 + 1, "turned " + turned)
+            // One turn in 1800 ms; a frame's lag either side is allowed (45 rpm would be 60
+            // degrees further in 900 ms).
+            const off = ((turned - elapsed * 360 / 1800) % 360 + 540) % 360 - 180
+            verify(Math.abs(off) <= 40, "turned " + turned + " degrees in " + elapsed + " ms")
         } else {
-            wait(150)
             compare(spin.rotation, at)
             d.held = false
             d.running = true
