@@ -174,7 +174,9 @@ QVariantMap versionsOfFamily(const QString &dir, const QSqlDatabase &db, mb::Mat
         const QString where =
             separated ? u"e.work_id=? AND e.mb_status='MB_OK' AND NOT ((coalesce(l.apart,0)<>0 OR "
                         "coalesce(l.not_this,0)<>0) AND (l.sig IS NULL OR l.sig=coalesce(e.mbid,'')))"_s
-                      : u"(a.family=? OR (e.box_album=? AND e.part_from IS e.derived_from))"_s;
+                      // The family's rows and the box's discs, each found through its own index.
+                      : u"a.dir IN (SELECT dir FROM albums WHERE family=? UNION SELECT dir FROM enrich_album WHERE "
+                        "box_album=? AND part_from IS derived_from)"_s;
         const QVariantList binds = separated ? QVariantList{key, key} : QVariantList{key, key, key};
         QSqlQuery q(db);
         q.setForwardOnly(true);
