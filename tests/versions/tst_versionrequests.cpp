@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <condition_variable>
@@ -86,6 +87,7 @@ private slots:
     void worksQuestionsStored();
     void versionToOpen();
     void answersReachQml();
+    void stoppedUntilCarriedOn();
 };
 
 void TestVersionRequests::initTestCase()
@@ -322,6 +324,24 @@ Holder {
     QCOMPARE(versions.value(u"badgeN"_s).toInt(), 3);
     QCOMPARE(versions.value(u"groups"_s).toList().size(), 1);
     QCOMPARE(object->property("edition").toMap().value(u"gid"_s).toString(), views::gidOf(1));
+    QVERIFY(settle());
+}
+
+void TestVersionRequests::stoppedUntilCarriedOn()
+{
+    QSignalSpy ready(m_library.get(), &Library::versionsReady);
+    m_library->stopForNow();
+    m_library->versionsLater(u"@1/face"_s);
+    QVERIFY(settle());
+    QCoreApplication::processEvents();
+    QCOMPARE(ready.size(), 0);
+
+    // The next pass asked for carries the worker on (no librarian here: the pass itself says so).
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^\\[\\w+\\] not available"_s));
+    m_library->organiseLibrary();
+    m_library->versionsLater(u"@1/face"_s);
+    QVERIFY(ready.wait(30000));
+    QCOMPARE(ready.at(0).at(0).toString(), u"@1/face"_s);
     QVERIFY(settle());
 }
 
