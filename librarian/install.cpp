@@ -3,6 +3,7 @@
 #include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
 #include "librarian/genres.h"
+#include "librarian/names.h"
 #include "librarian/steps.h"
 #include "librarian/uncertain.h"
 #include "library/librarianwork.h"
@@ -88,6 +89,7 @@ void install(Library &library)
 {
     library.installLibrarianWork(std::make_unique<LibrarianWorkImpl>());
     installGenres(library);
+    installNames(library);
 }
 
 } // namespace librarian

@@ -110,8 +110,10 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
         library.progressEta(u"organise"_s, 0, 0, -1);
     }
 
-    // Names join here (stepNames, all records).
-    // Spellings join here, only when mayIdentify (stepSpellings, all records).
+    if (!stopped())
+        library.stepNames(db, matcher, {});
+    if (mayIdentify && !stopped())
+        library.stepSpellings(db, matcher, {});
     if (!stopped())
         library.stepGenres(db, matcher, {});
     // Years join here: timedStep "years" around stepYears (all records).

@@ -12,6 +12,7 @@
 #include "library/joiningthread.h"
 #include "library/genreswork.h"
 #include "library/librarianwork.h"
+#include "library/nameswork.h"
 #include "library/overrides.h"
 #include "library/peoplework.h"
 #include "library/versionswork.h"
@@ -562,6 +563,38 @@ public:
 
 private:
     std::unique_ptr<quenlet::GenresWork> m_genresWork;
+
+    // Suggested names, spellings, the edition choice and the which-album answer: forwarders to the
+    // librarian's names work (library/library_editionchoice.cpp, library_whichalbum.cpp, nameswork.h).
+public:
+    void installNamesWork(std::unique_ptr<quenlet::NamesWork> work);
+    // The caller's thread, connection and matcher; dirs empty: every due record.
+    void stepNames(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs);
+    void stepSpellings(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs);
+    // 0 no suggested names, 1 showing, 2 switched off. GUI thread, main connection.
+    Q_INVOKABLE int suggestedNamesState(const QString &dir);
+    // Switches the record between its suggested names and its own; true when switched or when there
+    // was nothing to switch. GUI thread, main connection.
+    Q_INVOKABLE bool toggleSuggestedNames(const QString &dir);
+    // Which edition the folder is: an MBID, "-" (none of these) or "" (take the choice back).
+    // Answers editionChosen then versionsChanged. GUI thread.
+    Q_INVOKABLE void chooseEdition(const QString &dir, const QString &gid);
+    // The choice job on quenlet::serialPool; `apply` writes the choice on the job's connection.
+    static void runEditionChoice(QPointer<Library> library, const QString &path, const QString &coversPrefix,
+                                 const QString &dir, const QString &gid,
+                                 const std::function<bool(const QSqlDatabase &, const QString &, const QString &,
+                                                          const QString &)> &apply);
+    // Its continuation on the GUI thread.
+    void editionChoiceDone(const QString &dir, bool ok);
+    // Inside the caller's open write transaction: own names back when suggested ones show, then the
+    // old identity forgotten. False: the caller rolls back.
+    bool reidentifyBlurayFolder(const QSqlDatabase &db, const QString &dir);
+    // The which-album answer (empty when it cannot be asked). The request worker's thread.
+    QVariantMap whichAlbumCompute(const QString &dir, const QString &text, const QSqlDatabase &db,
+                                  quenlet::mb::Matcher *matcher);
+
+private:
+    std::unique_ptr<quenlet::NamesWork> m_namesWork;
 
     // Identification: forwarders to the album-database layer's work (library/library_identify.cpp,
     // identifywork.h). Start-up installs it once; before that the runs identify nothing.

@@ -417,7 +417,8 @@ int IdentifyRun::identifyArrivals(Library &library, const QSqlDatabase &db, cons
     if (mayIdentify) {
         count = library.identifyAlbums(db, matcher, keys) + library.retryWithBoxIndex(db, matcher, keys, 0);
         if (count > 0) {
-            // The names and spellings steps join here, for the same folders.
+            library.stepNames(db, matcher, keys);
+            library.stepSpellings(db, matcher, keys);
             library.stepGenres(db, matcher, keys);
             // The years step joins here, for the same folders.
         }

@@ -86,9 +86,8 @@ void Scanner::dropOldBlurayIdentity(const QString &discKey, quint64 generation)
                     qWarning().noquote() << u"bluray: the database was busy, the new record's names wait for the next pass"_s;
             }
             if (begun) {
-                // The versions subsystem's re-identification of the folder joins here; until then
-                // there is nothing of the old identity to switch off beyond its verdict row.
-                const bool ok = true;
+                // The old identity goes first: the disc's own names back, then what it brought.
+                const bool ok = m_lib.reidentifyBlurayFolder(db, discKey);
                 QSqlQuery del(db);
                 del.prepare(u"DELETE FROM enrich_album WHERE dir=?"_s);
                 del.addBindValue(discKey);
