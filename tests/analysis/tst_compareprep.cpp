@@ -3,6 +3,7 @@
 #include "library/db.h"
 #include "library/library.h"
 #include "renders.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void failures();
     void aThrowingStepAnswers();
     void fourPicksCompareThree();
+    void sacdPickBuildsItsArea();
     void fullResultOfThreeVersions();
     void performancesGetAWarpingPath();
     void withoutPreparationInstalled();
@@ -307,6 +309,30 @@ void TestComparePrep::fourPicksCompareThree()
     QVERIFY(!first.contains(QStringLiteral("alignError")));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(out.progress[i].last(), 1.0);
+}
+
+void TestComparePrep::sacdPickBuildsItsArea()
+{
+    const QString iso = dir.filePath(QStringLiteral("disc.iso"));
+    QCOMPARE(ttest::makeSacd(iso, {150, 150}, nullptr, {150, 150}), QString());
+    QJsonObject song = track(iso, QStringLiteral("Song One"), QStringLiteral("0:02"));
+    song.insert(QStringLiteral("sacd"), true);
+    song.insert(QStringLiteral("track"), 1);
+    QVERIFY(putAlbums(db, {{QStringLiteral("/sacd"), QJsonArray{song}}}));
+    const QVariantMap multi{{QStringLiteral("wayKind"), QStringLiteral("sacd")}, {QStringLiteral("wayKey"), QStringLiteral("sacd/1")}};
+    const QVariantMap stereo{{QStringLiteral("wayKind"), QStringLiteral("sacd")}, {QStringLiteral("wayKey"), QStringLiteral("sacd/0")}};
+    quenlet::cmp::PrepRequest r = request({pick("/sacd", multi), pick("/sacd", stereo)});
+    r.pageDir = QStringLiteral("/sacd");
+    r.rates = {44100, 88200};
+    const Outcome out = runPrep(r);
+    QVERIFY2(!out.result.contains(QStringLiteral("error")), qPrintable(out.result.value(QStringLiteral("error")).toString()));
+    const QVariantList versions = out.result.value(QStringLiteral("versions")).toList();
+    QCOMPARE(versions.at(0).toMap().value(QStringLiteral("job")).toMap().value(QStringLiteral("isoArea")).toInt(), 1);
+    QCOMPARE(versions.at(0).toMap().value(QStringLiteral("channels")).toInt(), 6);
+    QCOMPARE(versions.at(0).toMap().value(QStringLiteral("dsd")).toBool(), true);
+    QCOMPARE(versions.at(1).toMap().value(QStringLiteral("job")).toMap().value(QStringLiteral("isoArea")).toInt(), 0);
+    QCOMPARE(versions.at(1).toMap().value(QStringLiteral("channels")).toInt(), 2);
+    QCOMPARE(out.result.value(QStringLiteral("rate")).toInt(), 88200);
 }
 
 void TestComparePrep::fullResultOfThreeVersions()
