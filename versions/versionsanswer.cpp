@@ -61,9 +61,7 @@ QVariantMap boxContents(const QString &dir, const QSqlDatabase &db, mb::Matcher 
     QSet<QString> albums;
     QVariantList cds;
     int discs = 0;
-    int rows = 0;
     while (q.next()) {
-        ++rows;
         const int n = q.value(1).toInt();
         if (seen.contains(n))
             continue;
@@ -92,7 +90,7 @@ QVariantMap boxContents(const QString &dir, const QSqlDatabase &db, mb::Matcher 
     if (albums.size() < 2)
         return {};
     return {{u"title"_s, matcher ? matcher->releaseByMbid(mbid).title : QString()},
-            {u"discs"_s, std::max(discs, rows)},
+            {u"discs"_s, std::max(discs, int(cds.size()))},
             {u"cds"_s, cds}};
 }
 

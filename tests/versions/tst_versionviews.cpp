@@ -94,6 +94,7 @@ private slots:
     void editionsHeldInBatches();
 
     void boxOfDifferentAlbums();
+    void boxDiscsCountedFromRows();
     void boxLeftEmpty_data();
     void boxLeftEmpty();
 
@@ -541,6 +542,26 @@ void TestVersionViews::boxOfDifferentAlbums()
     const QVariantMap bare = fam::boxContents(u"@1/box/cd1"_s, db(), nullptr, nullptr);
     QCOMPARE(bare.value(u"title"_s).toString(), QString());
     QCOMPARE(bare.value(u"cds"_s).toList().size(), 3);
+}
+
+void TestVersionViews::boxDiscsCountedFromRows()
+{
+    // More discs present than the release says it has; a second copy of a disc is not one more.
+    int n = 0;
+    for (int part : {1, 2, 3, 3}) {
+        views::Folder f(u"@1/odd%1"_s.arg(++n));
+        f.family = u"rg:50"_s;
+        f.workId = u"rg:50"_s;
+        f.mbid = views::gidOf(50);
+        f.partFirst = part;
+        f.partLast = part;
+        f.partOf = 2;
+        f.boxAlbum = u"rg:6%1"_s.arg(part);
+        QCOMPARE(views::add(f), QString());
+    }
+    const QVariantMap box = fam::boxContents(u"@1/odd1"_s, db(), m_matcher.get(), nullptr);
+    QCOMPARE(box.value(u"cds"_s).toList().size(), 3);
+    QCOMPARE(box.value(u"discs"_s).toInt(), 3);
 }
 
 void TestVersionViews::boxLeftEmpty_data()
