@@ -24,6 +24,7 @@ QList<StationPick> readSeed(StationPlanner &planner, const QString &seedDir, con
     planner.playedIdentities.clear();
     planner.recentArtists.clear();
     planner.playedSongs.clear();
+    planner.spentDirs.clear();
     planner.skippedArtists.clear();
     planner.homeFlags.clear();
     planner.targetSeconds = 0;
@@ -82,6 +83,7 @@ QList<StationPick> readSeed(StationPlanner &planner, const QString &seedDir, con
     planner.playedIdentities.clear();
     planner.recentArtists.clear();
     planner.playedSongs.clear();
+    planner.spentDirs.clear();
     planner.picksMade = 0;
     planner.relax = 0;
     planner.targetSeconds = 0;

@@ -115,6 +115,9 @@ public:
     QSet<QString> playedIdentities;
     QStringList recentArtists;
     QSet<QString> playedSongs;
+    // Folders with no track left to offer: songs are only ever used up and the length bounds hold
+    // until the next seed, so they stay out of the candidates instead of spending every draw.
+    QSet<QString> spentDirs;
     int targetSeconds = 0;
     int picksMade = 0;
     int relax = 0;

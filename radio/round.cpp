@@ -138,6 +138,8 @@ QHash<QString, double> StationPlanner::gatherCandidates(int picksMadeNow)
     }
     for (const QString &dir : std::as_const(profile->notAllHere))
         candidates.remove(dir);
+    for (const QString &dir : std::as_const(spentDirs))
+        candidates.remove(dir);
     return candidates;
 }
 
@@ -276,8 +278,11 @@ StationPick StationPlanner::round(int picksMadeNow, QSet<QString> &tried, Record
             if (readRecord(d, record))
                 index = chooseTrack(d, record.artist, title, seconds, entry);
         }
-        if (index < 0)
+        if (index < 0) {
+            spentDirs.insert(d);
+            spentDirs.insert(v);
             continue;
+        }
 
         StationPick pick;
         pick.dir = dir;

@@ -646,6 +646,36 @@ private slots:
         QVERIFY(batch.first().score < 0);
     }
 
+    // Records with nothing left to offer (here every track is under 90 s) outrank the playable ones
+    // through the seed's people. They leave the candidates once drawn empty, so the station reaches
+    // the playable records instead of spending every draw of every try on them; a new seed forgets.
+    void spentRecordsLeaveTheDraw()
+    {
+        const QStringList people{u"p1"_s, u"p2"_s, u"p3"_s, u"p4"_s, u"p5"_s};
+        const QString seed = add({u"seed"_s, u"Seed"_s, {{u"Jazz"_s, 1000}}, people});
+        QSet<QString> spent;
+        for (int i = 0; i < 15; ++i) {
+            Rec r{u"spent%1"_s.arg(i), u"S%1"_s.arg(i), {{u"Jazz"_s, 1000}}, people};
+            r.seconds = {60, 60, 60, 60};
+            spent.insert(add(r));
+        }
+        QSet<QString> playable;
+        for (int i = 0; i < 5; ++i)
+            playable.insert(add({u"ok%1"_s.arg(i), u"P%1"_s.arg(i), {{u"Jazz"_s, 1000}}, {u"p5"_s}}));
+        auto p = planner();
+        readSeed(*p, seed, {}, 0, -1);
+        p->playedDirs = {seed};
+        p->relax = 0;
+        const QList<StationPick> picks = p->next(1);
+        QCOMPARE(picks.size(), 1);
+        QVERIFY2(playable.contains(picks.first().dir), qPrintable(picks.first().dir));
+        QVERIFY(!p->spentDirs.isEmpty());
+        QVERIFY(spent.contains(p->spentDirs));
+        p->spentDirs.insert(u"@1/ok0"_s);
+        readSeed(*p, seed, {}, 0, -1);
+        QVERIFY(!p->spentDirs.contains(u"@1/ok0"_s));
+    }
+
     void relaxRecovers()
     {
         const QString seed = add({u"seed"_s, u"Seed"_s});
