@@ -97,14 +97,19 @@ void Library::serveLaterRequests()
         QString credits;
         QString related;
         QString edition;
+        QString whichDir;
+        QString whichText;
         QString versions;
         {
             std::lock_guard lock(m_requestLock);
             credits = std::exchange(m_pendingCredits, QString());
             related = std::exchange(m_pendingRelated, QString());
             edition = std::exchange(m_viewRequests.edition, QString());
+            whichDir = std::exchange(m_viewRequests.whichDir, QString());
+            whichText = std::exchange(m_viewRequests.whichText, QString());
             versions = std::exchange(m_viewRequests.versions, QString());
-            const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && versions.isEmpty();
+            const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && whichDir.isEmpty()
+                                 && versions.isEmpty();
             // Cleared under the same hold that found the slots empty: a request stored after it
             // finds the worker not running and starts a new one.
             if (nothing || !connection.isOpen() || m_fetchStop.load() || m_closing.load()) {
@@ -129,7 +134,11 @@ void Library::serveLaterRequests()
             QMetaObject::invokeMethod(
                 this, [this, edition, info] { emit editionReady(edition, info); }, Qt::QueuedConnection);
         }
-        // The which-album answer is served here.
+        if (!whichDir.isEmpty()) {
+            const QVariantMap answer = whichAlbumCompute(whichDir, whichText, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, whichDir, answer] { emit whichAlbumReady(whichDir, answer); }, Qt::QueuedConnection);
+        }
         if (!versions.isEmpty())
             serveVersions(versions, db, matcher.get());
     }

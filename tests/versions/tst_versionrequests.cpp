@@ -188,15 +188,19 @@ void TestVersionRequests::editionBeforeVersions()
     });
     auto b = connect(m_library.get(), &Library::versionsReady, this,
                      [&](const QString &dir, const QVariantMap &) { order.append(u"versions "_s + dir); });
+    auto c = connect(m_library.get(), &Library::whichAlbumReady, this,
+                     [&](const QString &dir, const QVariantMap &) { order.append(u"which "_s + dir); });
     m_gate->close();
     m_library->versionsLater(u"@1/face"_s);
+    m_library->whichAlbumLater(u"@1/other"_s, u"kind of"_s);
     m_library->editionLater(u"@1/copy"_s);
     m_gate->open();
-    QTRY_VERIFY_WITH_TIMEOUT(order.size() >= 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(order.size() >= 3, 30000);
     QVERIFY(settle());
     disconnect(a);
     disconnect(b);
-    QCOMPARE(order, (QStringList{u"edition @1/copy"_s, u"versions @1/face"_s}));
+    disconnect(c);
+    QCOMPARE(order, (QStringList{u"edition @1/copy"_s, u"which @1/other"_s, u"versions @1/face"_s}));
     // The worker's own matcher found the edition.
     QCOMPARE(info.value(u"state"_s).toString(), u"sure"_s);
     QCOMPARE(info.value(u"gid"_s).toString(), views::gidOf(1));
