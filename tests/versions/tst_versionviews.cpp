@@ -429,6 +429,13 @@ void TestVersionViews::editionMedium_data()
                                              << u"formatElsewhere"_s << hiresWord;
     QTest::addRow("24 bits, a format that is no CD") << u"@1/hires"_s << u"44.1kHz"_s << 2 << QString() << QString()
                                                      << QString();
+    QTest::addRow("24 bits as a CD, no digital edition") << u"@1/hires"_s << u"48kHz"_s << 20 << u"digital"_s
+                                                        << u"formatUnknown"_s
+                                                        << quenlet::ways::badgeText(u"48kHz"_s, 24, false);
+    QTest::addRow("vinyl rip, no vinyl edition") << u"@1/Album X (Vinyl)"_s << u"FLAC"_s << 20 << u"Vinyl"_s
+                                                 << u"formatUnknown"_s << vinylWord;
+    QTest::addRow("SACD as a CD, none fits") << u"@1/sacd"_s << u"SACD"_s << 1 << u"SACD"_s << u"formatUnknown"_s
+                                             << QString();
     QTest::addRow("16 bits as a CD") << u"@1/cdres"_s << u"44.1kHz"_s << 1 << QString() << QString() << QString();
     QTest::addRow("24 bits at 96 kHz as a CD") << u"@1/hires"_s << u"96kHz"_s << 1 << QString() << QString()
                                                << QString();
