@@ -1208,6 +1208,25 @@ Item {
             grid.contentY = grid.originY
         }
 
+        // The columns of the first row whose sleeve would cover the photograph's middle (all of it
+        // but the outer 72 % of each side's fade). A whole empty row never happens: with three or
+        // more columns one sleeve stays at each end, with fewer none is left out.
+        function gapColumns(photoX, photoW, fade, pad, cellWidth, cols) {
+            const f = fade * 0.72
+            const l = photoX + photoW * f
+            const r = photoX + photoW * (1 - f)
+            let out = []
+            for (let c = 0; c < cols; ++c) {
+                const a = pad + c * cellWidth
+                const b = a + cell - 20
+                if (b > l && a < r)
+                    out.push(c)
+            }
+            if (out.length === cols)
+                out = cols >= 3 ? out.slice(1, cols - 1) : []
+            return out
+        }
+
         function countSettled() {
             if (pageModel.counting)
                 return
@@ -1541,24 +1560,8 @@ Item {
                 ScrollBar.vertical: QeScrollBar {}
                 delegate: shelfSleeve
                 // The columns of the first row left empty under the artist's photograph.
-                readonly property var holes: {
-                    if (!bandClip.visible)
-                        return []
-                    const f = bandPhoto.fade * 0.72
-                    const l = bandPhoto.x + bandPhoto.width * f
-                    const r = bandPhoto.x + bandPhoto.width * (1 - f)
-                    let out = []
-                    for (let c = 0; c < cols; ++c) {
-                        const a = pad + c * cellWidth
-                        const b = a + shelf.cell - 20
-                        if (b > l && a < r)
-                            out.push(c)
-                    }
-                    // A whole empty row never happens: one sleeve stays at each end, or none is left out.
-                    if (out.length === cols)
-                        out = cols >= 3 ? out.slice(1, cols - 1) : []
-                    return out
-                }
+                readonly property var holes: bandClip.visible
+                    ? shelf.gapColumns(bandPhoto.x, bandPhoto.width, bandPhoto.fade, pad, cellWidth, cols) : []
                 readonly property var firstSlots: {
                     const out = []
                     for (let c = 0; c < cols; ++c) {

@@ -336,6 +336,24 @@ TestCase {
         return out
     }
 
+    // The worked example: a 1024 px wall, a portrait photo (55 %, fade 25 %) 563 px wide at x 231,
+    // four columns from 20 px: columns 1 and 2 lie under its middle.
+    function test_gapColumns_data() {
+        return [
+            { tag: "portrait on four columns", x: 231, w: 563, fade: 0.25, pad: 20, cw: 251, cols: 4, gaps: [1, 2] },
+            { tag: "covers every column of five", x: 0, w: 1400, fade: 0.10, pad: 20, cw: 251, cols: 5, gaps: [1, 2, 3] },
+            { tag: "covers both of two", x: 0, w: 600, fade: 0.10, pad: 20, cw: 251, cols: 2, gaps: [] },
+            { tag: "covers the one column", x: 0, w: 400, fade: 0.10, pad: 20, cw: 251, cols: 1, gaps: [] },
+            { tag: "narrow photo between two sleeves", x: 252, w: 18, fade: 0.25, pad: 20, cw: 251, cols: 4, gaps: [] }
+        ]
+    }
+
+    function test_gapColumns(data) {
+        const shelf = artistShelf("Nobody Here At All")
+        compare(shelf.cell, 251)
+        compare(shelf.gapColumns(data.x, data.w, data.fade, data.pad, data.cw, data.cols), data.gaps)
+    }
+
     function test_noBandElsewhere() {
         fakeWindow.artistFilter = ""
         const shelf = createTemporaryObject(shelfMaker, testCase, { wrap: true, bare: true, recent: true,
