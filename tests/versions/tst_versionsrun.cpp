@@ -14,6 +14,7 @@
 #include "scan/install.h"
 #include "versions/defaultversion.h"
 #include "versions/install.h"
+#include "versions/versionviews.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -169,6 +170,26 @@ void TstVersionsRun::familyDefaultAndStar()
     QCOMPARE(d.dir, rm);
     QCOMPARE(d.why, 7);
 
+    // The remaster's versions as its record page is answered: three versions, the other performance
+    // a different cut, the box disc named by its box, the remaster the default.
+    quenlet::mb::Matcher matcher(albumDb);
+    QVERIFY(matcher.isOpen());
+    const auto rowOf = [&](const QVariantMap &answer, const QString &dir) {
+        for (const QVariant &g : answer.value(u"groups"_s).toList())
+            for (const QVariant &r : g.toMap().value(u"rows"_s).toList())
+                if (r.toMap().value(u"dir"_s).toString() == dir)
+                    return r.toMap();
+        return QVariantMap();
+    };
+    QVariantMap versions = fam::versionsCompute(rm, db, &matcher, false, nullptr);
+    QCOMPARE(versions.value(u"badgeKind"_s).toString(), u"versions"_s);
+    QCOMPARE(versions.value(u"badgeN"_s).toInt(), 3);
+    QCOMPARE(rowOf(versions, rm).value(u"byDefault"_s).toBool(), true);
+    QCOMPARE(rowOf(versions, rm).value(u"here"_s).toBool(), true);
+    QCOMPARE(rowOf(versions, dp).value(u"rel"_s).toMap().value(u"label"_s).toString(), u"A different cut"_s);
+    QCOMPARE(rowOf(versions, dp).value(u"byDefault"_s).toBool(), false);
+    QCOMPARE(rowOf(versions, bx).value(u"boxPart"_s).toString(), u"CD 2 of The Box"_s);
+
     // The star moves face and default to the other performance.
     QSignalSpy changed(lib.get(), &Library::versionsChanged);
     QSignalSpy ticks(lib.get(), &Library::markTickChanged);
@@ -179,6 +200,10 @@ void TstVersionsRun::familyDefaultAndStar()
     d = fam::defaultVersion(db, u"rg:90000"_s, {});
     QCOMPARE(d.dir, dp);
     QCOMPARE(d.why, 1);
+    versions = fam::versionsCompute(rm, db, &matcher, false, nullptr);
+    QCOMPARE(rowOf(versions, dp).value(u"byDefault"_s).toBool(), true);
+    QCOMPARE(rowOf(versions, dp).value(u"starred"_s).toBool(), true);
+    QCOMPARE(rowOf(versions, rm).value(u"byDefault"_s).toBool(), false);
 
     // The folder becomes another release of X: its files carry that release's barcode and one
     // track a second longer. The scan drops its verdict, the pass settles it by barcode, and the star
