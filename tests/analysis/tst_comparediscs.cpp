@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <new>
+
 // A disc version compared with a file, from the real preparation to the engine on the capture rig.
 
 using namespace comparetest;
@@ -21,6 +23,7 @@ class TestCompareDiscs : public QObject
 private Q_SLOTS:
     void initTestCase();
     void dvdAudioTitleAgainstFlac();
+    void aThrowingPreparationEndsInError();
 
 private:
     AlsaTestRig rig;
@@ -79,6 +82,31 @@ void TestCompareDiscs::dvdAudioTitleAgainstFlac()
     engine.playCompareSpec(session.result(), 0, 0, 1);
     QTRY_COMPARE_WITH_TIMEOUT(engine.formatInfo(), QStringLiteral("Version B could not be read: could not open the file"),
                               15000);
+}
+
+void TestCompareDiscs::aThrowingPreparationEndsInError()
+{
+    const QString first = dir.filePath(QStringLiteral("p1.flac"));
+    const QString second = dir.filePath(QStringLiteral("p2.flac"));
+    QVERIFY(sine(first, 440, 3.0, 48000));
+    QVERIFY(sine(second, 440, 3.5, 48000));
+    Library library;
+    quenlet::cmp::install(library);
+    QVERIFY(putAlbums(libraryDbPath(), {{QStringLiteral("/p1"), QJsonArray{track(first, QStringLiteral("I"), QStringLiteral("0:03"))}},
+                                         {QStringLiteral("/p2"), QJsonArray{track(second, QStringLiteral("I"), QStringLiteral("0:03"))}}}));
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    CompareSession session(&engine, &library);
+    quenlet::cmp::setChromaHookForTest([] { throw std::bad_alloc(); });
+    const QVariantList picks{QVariantMap{{QStringLiteral("dir"), QStringLiteral("/p1")}, {QStringLiteral("perf"), true}, {QStringLiteral("track"), 0}},
+                             QVariantMap{{QStringLiteral("dir"), QStringLiteral("/p2")}, {QStringLiteral("perf"), true}, {QStringLiteral("track"), 0}}};
+    QCOMPARE(session.start(picks, QStringLiteral("/p1"), 0, 0, -1, QStringLiteral("I"), QStringLiteral("desktop"),
+                           QStringLiteral("desktop"), QStringLiteral("This computer"), false),
+             QString());
+    QTRY_COMPARE_WITH_TIMEOUT(session.phase(), QStringLiteral("error"), 60000);
+    quenlet::cmp::setChromaHookForTest({});
+    QCOMPARE(session.error(), QStringLiteral("The comparison could not be prepared."));
+    QTRY_COMPARE_WITH_TIMEOUT(library.comparesRunning(), 0, 30000);
 }
 
 QTEST_MAIN(TestCompareDiscs)
