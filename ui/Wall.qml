@@ -374,6 +374,118 @@ Item {
                 }
             }
 
+            // The order switch of an artist's wall: the icon shows what a tap gives.
+            Rectangle {
+                id: orderBtn
+                objectName: "orderBtn"
+                readonly property bool toTitle: wallView.window.artistWallOrder === "year"
+                readonly property string tip: toTitle ? "Sort A to Z" : "Sort by year"
+                readonly property color ink: orderHover.hovered ? wallView.window.gold : wallView.window.dim
+                visible: wallView.onAlbums && wallView.window.openPlaylist === "" && wallView.window.searchQuery === ""
+                         && wallView.window.artistFilter !== "" && !wallView.worksShowing
+                anchors.right: searchBox.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: searchBox.verticalCenter
+                width: 40
+                height: 40
+                radius: 20
+                color: orderHover.hovered ? Pal.ink40 : "transparent"
+                Canvas {
+                    objectName: "orderIcon"
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    readonly property color ink: orderBtn.ink
+                    readonly property bool toTitle: orderBtn.toTitle
+                    onInkChanged: requestPaint()
+                    onToTitleChanged: requestPaint()
+                    onPaint: {
+                        const g = getContext("2d")
+                        g.reset()
+                        g.fillStyle = ink
+                        g.strokeStyle = ink
+                        if (toTitle) {
+                            g.font = "600 12px '" + wallView.window.body + "'"
+                            g.textAlign = "center"
+                            g.textBaseline = "middle"
+                            g.fillText("AZ", 10, 10.5)
+                            return
+                        }
+                        g.lineWidth = 1.4
+                        g.strokeRect(2.5, 4.5, 15, 13)
+                        g.fillRect(2.5, 4.5, 15, 3)
+                        g.fillRect(6, 1.5, 2, 4)
+                        g.fillRect(12, 1.5, 2, 4)
+                        for (const x of [5, 9, 13])
+                            g.fillRect(x, 10.5, 2.4, 2.4)
+                    }
+                }
+                HoverHandler { id: orderHover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: wallView.window.artistWallOrder = orderBtn.toTitle ? "title" : "year" }
+                ToolTip.visible: orderHover.hovered
+                ToolTip.delay: 500
+                ToolTip.text: tip
+            }
+
+            // The view switch of the Genres and Artists tabs.
+            Rectangle {
+                id: viewBtn
+                objectName: "viewBtn"
+                readonly property bool onGenres: wallView.window.libraryTab === "genres"
+                readonly property bool onArtists: wallView.window.libraryTab === "artists"
+                                                  || wallView.window.libraryTab === "composers"
+                readonly property bool asList: onGenres ? wallView.window.genresAsList : wallView.window.artistsAsList
+                readonly property string tip: asList ? "Show as tiles" : "Show as a list"
+                readonly property color ink: viewHover.hovered ? wallView.window.gold : wallView.window.dim
+                visible: (onGenres || onArtists) && wallView.window.openPlaylist === "" && wallView.window.searchQuery === ""
+                anchors.right: searchBox.left
+                anchors.rightMargin: 12
+                anchors.verticalCenter: searchBox.verticalCenter
+                width: 40
+                height: 40
+                radius: 20
+                color: viewHover.hovered ? Pal.ink40 : "transparent"
+                Canvas {
+                    objectName: "viewIcon"
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    readonly property color ink: viewBtn.ink
+                    readonly property bool asList: viewBtn.asList
+                    onInkChanged: requestPaint()
+                    onAsListChanged: requestPaint()
+                    onPaint: {
+                        const g = getContext("2d")
+                        g.reset()
+                        g.fillStyle = ink
+                        if (asList) {
+                            for (let k = 0; k < 3; ++k) {
+                                for (let r = 0; r < 3; ++r)
+                                    g.fillRect(1.5 + 6 * k, 1.5 + 6 * r, 4.6, 4.6)
+                            }
+                            return
+                        }
+                        for (let r = 0; r < 4; ++r) {
+                            g.fillRect(1.5, 2.5 + 4.6 * r, 2.4, 2.4)
+                            g.fillRect(6, 3 + 4.6 * r, 12.5, 1.4)
+                        }
+                    }
+                }
+                HoverHandler { id: viewHover; cursorShape: Qt.PointingHandCursor }
+                TapHandler {
+                    onTapped: {
+                        const w = wallView.window
+                        if (viewBtn.onGenres)
+                            w.genresAsList = !w.genresAsList
+                        else
+                            w.artistsAsList = !w.artistsAsList
+                    }
+                }
+                ToolTip.visible: viewHover.hovered
+                ToolTip.delay: 500
+                ToolTip.text: tip
+            }
+
             // The recent searches, under the empty focused box.
             Rectangle {
                 id: recentDrop

@@ -272,6 +272,75 @@ TestCase {
         compare(w.libraryTab, "artists")
     }
 
+    // ---- The bar's switches --------------------------------------------------------------------
+    function test_switchesShow_data() {
+        return [
+            { tag: "artist wall", tab: "albums", artist: "Ann Arbor", query: "", playlist: "", order: true, view: false },
+            { tag: "artist wall searched", tab: "albums", artist: "Ann Arbor", query: "ab", playlist: "", order: false, view: false },
+            { tag: "genres", tab: "genres", artist: "", query: "", playlist: "", order: false, view: true },
+            { tag: "artists", tab: "artists", artist: "", query: "", playlist: "", order: false, view: true },
+            { tag: "composers", tab: "composers", artist: "", query: "", playlist: "", order: false, view: true },
+            { tag: "genres with a playlist open", tab: "genres", artist: "", query: "", playlist: "Mix", order: false, view: false },
+            { tag: "a crate's wall", tab: "albums", artist: "", query: "", playlist: "", order: false, view: false }
+        ]
+    }
+
+    function test_switchesShow(data) {
+        const w = makeWindow()
+        w.recentWall = data.tab === "albums" && data.artist === ""
+        w.libraryTab = data.tab
+        w.artistFilter = data.artist
+        w.searchQuery = data.query
+        w.openPlaylist = data.playlist
+        const order = findChild(w.wallView, "orderBtn")
+        const view = findChild(w.wallView, "viewBtn")
+        compare(order.visible, data.order)
+        compare(view.visible, data.view)
+        const box = findChild(w.wallView, "searchBox")
+        compare(order.x + order.width, box.x - 12)
+        compare(order.width, 40)
+    }
+
+    function test_orderSwitch() {
+        const w = makeWindow()
+        w.libraryTab = "albums"
+        w.artistFilter = "Ann Arbor"
+        w.artistWallOrder = "year"
+        const order = findChild(w.wallView, "orderBtn")
+        tryVerify(() => order.visible)
+        verify(order.toTitle)
+        compare(order.tip, "Sort A to Z")
+        mouseClick(order)
+        compare(w.artistWallOrder, "title")
+        compare(order.tip, "Sort by year")
+        mouseClick(order)
+        compare(w.artistWallOrder, "year")
+        // The works of a composer order nothing: the switch steps aside.
+        w.wallView.worksShowing = true
+        verify(!order.visible)
+        w.wallView.worksShowing = false
+    }
+
+    function test_viewSwitch() {
+        const w = makeWindow()
+        w.genresAsList = false
+        w.artistsAsList = false
+        w.libraryTab = "genres"
+        const view = findChild(w.wallView, "viewBtn")
+        tryVerify(() => view.visible)
+        compare(view.tip, "Show as a list")
+        mouseClick(view)
+        verify(w.genresAsList)
+        verify(!w.artistsAsList)
+        compare(view.tip, "Show as tiles")
+        w.libraryTab = "artists"
+        verify(!view.asList)
+        mouseClick(view)
+        verify(w.artistsAsList)
+        w.genresAsList = false
+        w.artistsAsList = false
+    }
+
     // ---- The context row --------------------------------------------------------------------------
     Component {
         id: fakeShelves
