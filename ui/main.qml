@@ -166,16 +166,17 @@ Window {
         if (was === Window.Maximized)
             win.leftMaxAt = now
         if (v === Window.Minimized || v === Window.Hidden) {
+            restoreSettle.stop()
             // Some systems un-maximise first and minimise after.
             if (was === Window.Maximized || now - win.leftMaxAt < 1000)
                 win.maxBeforeHide = true
             return
         }
         if (v === Window.Windowed && win.maxBeforeHide) {
-            // A restore reported as windowed: the window comes back maximised, and this passing
-            // state is not recorded.
-            win.maxBeforeHide = false
-            win.visibility = Window.Maximized
+            // Maybe a restore reported as windowed, maybe a passing state while minimising (some
+            // window managers report windowed between maximised and minimised): only a window
+            // still windowed a moment later is a restore. The passing state is not recorded.
+            restoreSettle.restart()
             return
         }
         if (v === Window.Maximized)
@@ -184,6 +185,20 @@ Window {
         // the first start from ever opening maximised.
         if (win.placed && (v === Window.Windowed || v === Window.Maximized))
             library.setUiVar("winMax", v === Window.Maximized ? 1 : 0)
+    }
+
+    // A windowed state after a minimise that the window still holds now: it was a restore, and
+    // the window comes back maximised.
+    Timer {
+        id: restoreSettle
+        objectName: "restoreSettle"
+        interval: 250
+        onTriggered: {
+            if (win.visibility !== Window.Windowed || !win.maxBeforeHide)
+                return
+            win.maxBeforeHide = false
+            win.visibility = Window.Maximized
+        }
     }
 
     // Where the return from minimised is never reported, regaining the keyboard is the sure sign.

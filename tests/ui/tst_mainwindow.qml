@@ -205,6 +205,30 @@ TestCase {
         compare(Number(library.uiVar("winMax")), 1)
     }
 
+    // Some window managers report a passing windowed state between maximised and minimised: the
+    // window stays minimised and still remembers it was maximised.
+    function test_passingWindowedStateWhileMinimising() {
+        const w = makeWindow()
+        tryCompare(w, "prevVisibility", Window.Maximized)
+        const settle = findChild(w, "restoreSettle")
+        verify(settle)
+        mouseClick(part(w, "button-min"))
+        tryCompare(w, "prevVisibility", Window.Minimized)
+        w.visibility = Window.Windowed
+        tryCompare(w, "prevVisibility", Window.Windowed)
+        verify(settle.running)
+        w.visibility = Window.Minimized
+        tryCompare(w, "prevVisibility", Window.Minimized)
+        verify(!settle.running)
+        compare(w.visibility, Window.Minimized)
+        verify(w.maxBeforeHide)
+        compare(Number(library.uiVar("winMax")), 1)
+        // The real restore later still brings it back maximised.
+        w.visibility = Window.Windowed
+        tryCompare(w, "prevVisibility", Window.Maximized)
+        verify(!w.maxBeforeHide)
+    }
+
     // Some systems un-maximise first and minimise after.
     function test_unmaximiseThenMinimiseWithinASecond() {
         const w = makeWindow()
