@@ -1078,6 +1078,47 @@ Item {
             }
         }
 
+        // ---- The artists grid's frame: the faces inside it come with the artists view ------------
+        GridView {
+            id: artistsGrid
+            objectName: "artistsGrid"
+            readonly property int face: Math.round(132 * wallView.window.coverScale)
+            readonly property int cols: Math.max(2, Math.floor((width - 80) / (face + 58)))
+            visible: (wallView.window.libraryTab === "artists" || wallView.window.libraryTab === "composers")
+                     && wallView.window.openPlaylist === "" && !wallView.window.artistsAsList
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: wallView.zoneTop
+            height: Math.max(0, parent.height - y - wallView.bottomInset)
+            leftMargin: 40
+            rightMargin: 40
+            topMargin: 10
+            bottomMargin: 60
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            cellWidth: Math.floor((width - 80) / cols)
+            cellHeight: face + 74
+            cacheBuffer: 2 * cellHeight
+            model: visible ? wallView.artistIndexModel : null
+            ScrollBar.vertical: QeScrollBar {}
+            delegate: Item {
+                id: faceCell
+                objectName: "faceCell"
+                width: artistsGrid.cellWidth
+                height: artistsGrid.cellHeight
+                HoverHandler { id: faceHover }
+                Item {
+                    objectName: "faceSlot"
+                    x: Math.round((faceCell.width - width) / 2)
+                    width: artistsGrid.face
+                    height: artistsGrid.face
+                    scale: faceHover.hovered ? 1.04 : 1.0
+                    Behavior on scale { NumberAnimation { duration: Sz.brisk; easing.type: Easing.OutCubic } }
+                }
+            }
+        }
+
         // ---- The Genres tab as a list ---------------------------------------------------------
         ListView {
             id: genresList

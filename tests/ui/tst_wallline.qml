@@ -341,6 +341,32 @@ TestCase {
         w.artistsAsList = false
     }
 
+    // ---- The artists grid's frame -----------------------------------------------------------------
+    function test_artistsGridColumns_data() {
+        return [
+            { tag: "narrow keeps two columns", width: 300, cols: 2, cell: 110 },
+            { tag: "four columns", width: 992, cols: 4, cell: 228 }
+        ]
+    }
+
+    function test_artistsGridColumns(data) {
+        const w = makeWindow()
+        w.artistsAsList = false
+        w.libraryTab = "artists"
+        const grid = findChild(w.wallView, "artistsGrid")
+        tryVerify(() => grid.visible)
+        compare(grid.face, 162)
+        compare(grid.cellHeight, 162 + 74)
+        compare(grid.y, w.wallView.zoneTop)
+        grid.anchors.right = undefined
+        grid.width = data.width
+        compare(grid.cols, data.cols)
+        compare(grid.cellWidth, data.cell)
+        w.artistsAsList = true
+        verify(!grid.visible)
+        w.artistsAsList = false
+    }
+
     // ---- The context row --------------------------------------------------------------------------
     Component {
         id: fakeShelves
