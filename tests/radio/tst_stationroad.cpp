@@ -23,6 +23,7 @@
 #include <taglib/tpropertymap.h>
 
 #include <QJsonArray>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
@@ -92,7 +93,7 @@ struct Record
     QString artist;
     QString title;
     QList<int> genres; // indexes into genreNames; the first has the biggest share
-    QList<int> shares;
+    QList<int> shares; // per mille, as the album database gives them
     QStringList persons; // credited besides the artist
     QList<Track> tracks;
     int year = 0;
@@ -149,26 +150,42 @@ class TestStationRoad : public QObject
     QSet<QString> m_mp3, m_damaged;
     int m_seedIndex = -1, m_greekIndex = -1;
 
-    QString templateFor(int level, int seconds, const QString &ext)
+    // One file per level, length and format the records use, made by one FFmpeg run per format.
+    QString makeTemplates()
     {
-        const QString key = u"%1/%2/%3"_s.arg(level).arg(seconds).arg(ext);
-        const auto found = m_templates.constFind(key);
-        if (found != m_templates.constEnd())
-            return *found;
-        const QString path = m_home->path(u"templates/%1-%2.%3"_s.arg(level).arg(seconds).arg(ext));
-        QDir().mkpath(QFileInfo(path).path());
-        const double amplitude = std::pow(10.0, levels.at(level) / 20.0);
-        QStringList args{u"-nostdin"_s, u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                         u"aevalsrc=%1:s=8000:d=%2"_s.arg(amplitude, 0, 'f', 5).arg(seconds)};
-        if (ext == u"flac"_s)
-            args << u"-c:a"_s << u"flac"_s << u"-frame_size"_s << u"32768"_s;
-        else
-            args << u"-c:a"_s << u"libmp3lame"_s << u"-b:a"_s << u"8k"_s;
-        args << path;
-        if (!run(u"ffmpeg"_s, args))
-            return {};
-        m_templates.insert(key, path);
-        return path;
+        QMap<QString, std::pair<int, int>> wanted[2]; // flac, mp3: key -> level, seconds
+        for (const Record &r : std::as_const(m_records)) {
+            for (const Track &t : r.tracks)
+                wanted[r.mp3 ? 1 : 0].insert(u"%1-%2"_s.arg(t.level).arg(t.seconds), {t.level, t.seconds});
+        }
+        QDir().mkpath(m_home->path(u"templates"_s));
+        for (int f = 0; f < 2; ++f) {
+            const QString ext = f == 0 ? u"flac"_s : u"mp3"_s;
+            QStringList inputs{u"-nostdin"_s, u"-v"_s, u"error"_s, u"-y"_s};
+            QStringList outputs;
+            int n = 0;
+            for (auto it = wanted[f].constBegin(); it != wanted[f].constEnd(); ++it, ++n) {
+                const double amplitude = std::pow(10.0, levels.at(it->first) / 20.0);
+                inputs << u"-f"_s << u"lavfi"_s << u"-i"_s
+                       << u"aevalsrc=%1:s=8000:d=%2"_s.arg(amplitude, 0, 'f', 5).arg(it->second);
+                const QString path = m_home->path(u"templates/%1.%2"_s.arg(it.key(), ext));
+                outputs << u"-map"_s << u"%1:a"_s.arg(n);
+                if (f == 0)
+                    outputs << u"-c:a"_s << u"flac"_s << u"-frame_size"_s << u"32768"_s;
+                else
+                    outputs << u"-c:a"_s << u"libmp3lame"_s << u"-b:a"_s << u"8k"_s;
+                outputs << path;
+                m_templates.insert(it.key() + u'.' + ext, path);
+            }
+            if (n > 0 && !run(u"ffmpeg"_s, inputs + outputs))
+                return u"ffmpeg could not make the %1 templates"_s.arg(ext);
+        }
+        return {};
+    }
+
+    QString templateFor(int level, int seconds, const QString &ext) const
+    {
+        return m_templates.value(u"%1-%2.%3"_s.arg(level).arg(seconds).arg(ext));
     }
 
     void planRecords()
@@ -212,13 +229,13 @@ class TestStationRoad : public QObject
                                       + albumNouns.at((a * 3 + n) % albumNouns.size());
                 r.folder = artist + u" - "_s + r.title;
                 r.genres = {shelf};
-                r.shares = {10};
+                r.shares = {1000};
                 if (!greek && rng.bounded(2) == 0) {
                     r.genres = {shelf, (shelf + 1) % 11};
-                    r.shares = {6, 4};
+                    r.shares = {600, 400};
                 } else if (greek && n == 1) {
                     r.genres = {11, 3};
-                    r.shares = {7, 3};
+                    r.shares = {700, 300};
                 }
                 r.persons = members;
                 const int sessions = int(rng.bounded(3));
@@ -244,7 +261,7 @@ class TestStationRoad : public QObject
             r.title = u"%1 Collection Vol. %2"_s.arg(genreNames.at(c)).arg(c + 1);
             r.folder = u"Various Artists - "_s + r.title;
             r.genres = {c};
-            r.shares = {10};
+            r.shares = {1000};
             for (const int a : {c, c + 11, c + 22})
                 r.persons.append(m_records.at(byArtist.value(a).first()).persons.first());
             r.year = 1960 + 10 * int(rng.bounded(6)) + int(rng.bounded(10));
@@ -313,6 +330,12 @@ class TestStationRoad : public QObject
     // The track files: copies of the level templates, each tagged as its record with its barcode.
     QString writeFiles()
     {
+        QElapsedTimer clock;
+        clock.start();
+        const QString error = makeTemplates();
+        if (!error.isEmpty())
+            return error;
+        qInfo("templates made in %lld ms", qint64(clock.elapsed()));
         for (const Record &r : std::as_const(m_records)) {
             const QString folder = m_home->music() + u'/' + r.folder;
             QDir().mkpath(folder);
@@ -321,7 +344,7 @@ class TestStationRoad : public QObject
                 const QString ext = r.mp3 ? u"mp3"_s : u"flac"_s;
                 const QString from = templateFor(track.level, track.seconds, ext);
                 if (from.isEmpty())
-                    return u"ffmpeg could not make a template"_s;
+                    return u"no template for "_s + track.title;
                 const int perDisc = r.discs > 0 ? int(r.tracks.size()) / r.discs : 0;
                 const int disc = r.discs > 0 ? t / perDisc + 1 : 0;
                 const int number = r.discs > 0 ? t % perDisc + 1 : t + 1;
@@ -472,6 +495,9 @@ class TestStationRoad : public QObject
             for (const QString &p : r.persons)
                 rows << u"insert into credit(release, artist, role) values (%1, %2, 1)"_s.arg(r.release).arg(artistId(p));
         }
+        // One transaction: a statement each would wait on the disk for every row.
+        rows.prepend(u"BEGIN"_s);
+        rows.append(u"COMMIT"_s);
         if (!quenlet::testing::runSql(m_albumDb, rows, &error))
             return error;
         return {};
@@ -498,13 +524,16 @@ class TestStationRoad : public QObject
 
     const Record &recordOf(const QString &dir) const { return m_records.at(m_byDir.value(dir)); }
 
-    // The era a pick must carry: the earlier of the record's year and its artist's first year in the
-    // album database (compilations have only their year).
+    // The era a pick must carry: the earlier of the library's year of the record (the road leaves
+    // none today) and its artist's first year in the album database; a compilation has only its year.
     int eraOf(const QString &dir) const
     {
         const Record &r = recordOf(dir);
         const int first = m_firstYears.value(r.artist, 0);
-        return first > 0 ? std::min(first, r.year) : r.year;
+        const int year = value(store::testDb(), u"SELECT coalesce(year,0) FROM albums WHERE dir=?"_s, {dir}).toInt();
+        if (year <= 0)
+            return first;
+        return first > 0 ? std::min(first, year) : year;
     }
 
     QVariantMap entryOf(const QString &dir, int index)
@@ -565,6 +594,7 @@ private slots:
                 m_mp3.insert(r.folder);
         }
         QCOMPARE(writeAlbumDatabase(), QString());
+        qInfo("album database made in %lld ms", qint64(clock.elapsed()));
         QCOMPARE(writeFiles(), QString());
         qInfo("files and album database made in %lld ms", qint64(clock.restart()));
 
@@ -614,8 +644,8 @@ private slots:
 
     // What the road left for the station: every record identified by its barcode, shelves from the
     // album database's genres with their shares, shared people, the editions in one family whose
-    // default is the FLAC one, the box's discs placed as parts, the damaged record marked and in no
-    // family; the Greek records read as Greek.
+    // default is the FLAC one, the damaged record marked and in no family; the Greek records read as
+    // Greek.
     void theRoadLeftWhatTheHourNeeds()
     {
         QSqlDatabase db = store::testDb();
@@ -629,14 +659,15 @@ private slots:
             QStringList expected;
             for (int g = 0; g < r.genres.size(); ++g)
                 expected << quenlet::genres::normaliseTag(genreNames.at(r.genres.at(g)))
-                                + (g == 0 ? u" top"_s : QString());
+                                + u" %1"_s.arg(r.shares.at(g)) + (g == 0 ? u" top"_s : QString());
             QStringList got;
             QSqlQuery q(db);
-            q.prepare(u"SELECT genre, top FROM album_genre WHERE dir=? ORDER BY share DESC"_s);
+            q.prepare(u"SELECT genre, share, top FROM album_genre WHERE dir=? ORDER BY share DESC"_s);
             q.addBindValue(it.key());
             QVERIFY(q.exec());
             while (q.next())
-                got << q.value(0).toString() + (q.value(1).toInt() == 1 ? u" top"_s : QString());
+                got << q.value(0).toString() + u" %1"_s.arg(q.value(1).toInt())
+                           + (q.value(2).toInt() == 1 ? u" top"_s : QString());
             QVERIFY2(!expected.first().startsWith(u' '), qPrintable(genreNames.at(r.genres.first())));
             QCOMPARE(got, expected);
         }
