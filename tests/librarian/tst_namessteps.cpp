@@ -69,6 +69,7 @@ private slots:
     void titlesFromASiblingRelease();
     void failedWriteRollsTheBatchBack();
     void onlyTheGivenFolders();
+    void releaseMissingOnlyMarksTheRecord();
     void switchedOffRowShowsAgain();
     // Spellings.
     void spellings_data();
@@ -292,6 +293,18 @@ void TstNamesSteps::onlyTheGivenFolders()
     QCOMPARE(trackTitles(u"@1/Music/Given"_s), titlesA);
     QCOMPARE(trackTitles(u"@1/Music/Other"_s), numbered(3));
     QCOMPARE(namesAt(u"@1/Music/Other"_s), 0);
+}
+
+void TstNamesSteps::releaseMissingOnlyMarksTheRecord()
+{
+    const QString dir = u"@1/Music/Gone"_s;
+    namesfix::record(dir, u"Unknown Artist"_s, u"Unknown Album"_s, numbered(3), secsA, namesfix::firstId + 99);
+    names();
+    spell();
+    QVERIFY(namesAt(dir) > 0);
+    QVERIFY(value(store::testDb(), u"SELECT coalesce(spell_at,0) FROM enrich_album WHERE dir=?"_s, {dir}).toLongLong() > 0);
+    QVERIFY(overrideRows(dir).isEmpty());
+    QCOMPARE(trackTitles(dir), numbered(3));
 }
 
 void TstNamesSteps::switchedOffRowShowsAgain()
