@@ -150,7 +150,8 @@ class TestStationRoad : public QObject
     QSet<QString> m_mp3, m_damaged;
     int m_seedIndex = -1, m_greekIndex = -1;
 
-    // One file per level, length and format the records use, made by one FFmpeg run per format.
+    // One file per level, length and format the records use, made by a few FFmpeg runs side by side
+    // (one run per file would spend most of its time starting FFmpeg).
     QString makeTemplates()
     {
         QMap<QString, std::pair<int, int>> wanted[2]; // flac, mp3: key -> level, seconds
@@ -159,28 +160,44 @@ class TestStationRoad : public QObject
                 wanted[r.mp3 ? 1 : 0].insert(u"%1-%2"_s.arg(t.level).arg(t.seconds), {t.level, t.seconds});
         }
         QDir().mkpath(m_home->path(u"templates"_s));
+        std::vector<std::unique_ptr<QProcess>> runs;
         for (int f = 0; f < 2; ++f) {
             const QString ext = f == 0 ? u"flac"_s : u"mp3"_s;
-            QStringList inputs{u"-nostdin"_s, u"-v"_s, u"error"_s, u"-y"_s};
-            QStringList outputs;
+            QStringList inputs, outputs;
             int n = 0;
-            for (auto it = wanted[f].constBegin(); it != wanted[f].constEnd(); ++it, ++n) {
+            const auto start = [&] {
+                if (n == 0)
+                    return;
+                auto p = std::make_unique<QProcess>();
+                p->start(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-v"_s, u"error"_s, u"-y"_s} + inputs + outputs);
+                runs.push_back(std::move(p));
+                inputs.clear();
+                outputs.clear();
+                n = 0;
+            };
+            for (auto it = wanted[f].constBegin(); it != wanted[f].constEnd(); ++it) {
                 const double amplitude = std::pow(10.0, levels.at(it->first) / 20.0);
                 inputs << u"-f"_s << u"lavfi"_s << u"-i"_s
                        << u"aevalsrc=%1:s=8000:d=%2"_s.arg(amplitude, 0, 'f', 5).arg(it->second);
                 const QString path = m_home->path(u"templates/%1.%2"_s.arg(it.key(), ext));
-                outputs << u"-map"_s << u"%1:a"_s.arg(n);
+                outputs << u"-map"_s << u"%1:a"_s.arg(n++);
                 if (f == 0)
                     outputs << u"-c:a"_s << u"flac"_s << u"-frame_size"_s << u"32768"_s;
                 else
                     outputs << u"-c:a"_s << u"libmp3lame"_s << u"-b:a"_s << u"8k"_s;
                 outputs << path;
                 m_templates.insert(it.key() + u'.' + ext, path);
+                if (n == 10)
+                    start();
             }
-            if (n > 0 && !run(u"ffmpeg"_s, inputs + outputs))
-                return u"ffmpeg could not make the %1 templates"_s.arg(ext);
+            start();
         }
-        return {};
+        QString error;
+        for (const auto &p : runs) {
+            if (!p->waitForFinished(180000) || p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0)
+                error = u"ffmpeg could not make the templates: "_s + QString::fromLocal8Bit(p->readAllStandardError());
+        }
+        return error;
     }
 
     QString templateFor(int level, int seconds, const QString &ext) const
