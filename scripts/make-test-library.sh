@@ -98,15 +98,21 @@ if [ "$plain" -lt 0 ]; then
   echo "ALBUMS must be at least 4 with --not-all-here" >&2
   exit 2
 fi
+jobs_left=()
 for i in $(seq 1 "$plain"); do
   a=${artists[$(( (i - 1) % ${#artists[@]} ))]}
   g=${genres[$(( (i - 1) % ${#genres[@]} ))]}
   year=$(( 1960 + (i * 7) % 60 ))
   # Four albums at a time: most of the time goes in starting the tools, not in the work.
   album "$i" "$out/$a/$year - Album $i" "$a" "Album $i" "$year" "$g" $(( 3 + i % 3 )) &
-  [ $(( i % 4 )) -ne 0 ] || wait
+  jobs_left+=($!)
+  if [ "${#jobs_left[@]}" -ge 4 ]; then
+    for p in "${jobs_left[@]}"; do wait "$p"; done
+    jobs_left=()
+  fi
 done
-wait
+# Each album is waited for by its own id, so one that failed fails the whole run.
+for p in "${jobs_left[@]}"; do wait "$p"; done
 
 # A set of two discs: one folder per disc, the disc number in the tags.
 set_dir="$out/Cedar Trio/1999 - The Long Set"
