@@ -730,6 +730,7 @@ private slots:
         const Record &seed = recordOf(m_seed);
         QSet<QString> songs{song(seed.artist, seed.tracks.first().title)};
         QSet<QString> measured;
+        QSet<QString> artists;
         QStringList skipped;
         int heard = 0;
         int played = 0;
@@ -751,6 +752,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             QCOMPARE(pick.value(u"era"_s).toInt(), eraOf(dir));
+            artists.insert(Library::fold(pick.value(u"artist"_s).toString()));
             if (pick.value(u"pulse"_s).toDouble() != -1)
                 measured.insert(pulseKey(entryOf(dir, index)));
             qInfo().noquote() << u"%1. %2 — %3 (%4 s, pulse %5) %6"_s.arg(played)
@@ -771,6 +773,16 @@ private slots:
         }
         QVERIFY(dry.isEmpty());
         QVERIFY(!measured.isEmpty());
+        QVERIFY2(artists.size() * 2 >= played, qPrintable(u"%1 artists in %2 picks"_s.arg(artists.size()).arg(played)));
+        // The skips reached the planner: their artists now score lower.
+        QSet<QString> skippedArtists;
+        QMetaObject::invokeMethod(
+            station.stationWorker(), [&] { skippedArtists = station.stationWorker()->currentPlanner()->skippedArtists; },
+            Qt::BlockingQueuedConnection);
+        for (const QString &dir : std::as_const(skipped)) {
+            const QString artist = Library::fold(recordOf(dir).artist);
+            QVERIFY2(isCompilationArtist(artist) || skippedArtists.contains(artist), qPrintable(artist));
+        }
         station.stop();
         const QSet<QString> stored = pulseKeys();
         for (const QString &key : std::as_const(measured))
@@ -845,6 +857,11 @@ private slots:
                                      .arg(level)
                                      .arg(pick.pulse, 0, 'f', 1)
                                      .arg(pick.artist, pick.title, pick.albumTitle, pick.why);
+            // A steering home (for the home flags) clears the flags and brings back the seed's people.
+            if (planner->returnHome == 3) {
+                QVERIFY(planner->homeFlags.isEmpty());
+                QCOMPARE(planner->currentPersons, planner->seed.persons);
+            }
             used.insert(pick.dir);
             usedIdentities.insert(identity);
             recent.append(artist);
