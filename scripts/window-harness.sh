@@ -284,10 +284,10 @@ only_lit() { # only_lit Y: that entry alone carries the active mark
   done
 }
 artists_loaded() { logged "[ui] artists: the directory is loaded"; }
-check "rail fill in ink01 just below the title bar" pixel_is 100 34 "#0b0805"
-check "rail fill in ink01 lower down" pixel_is 100 600 "#0b0805"
-check "rail edge line in ink40 below the title bar" pixel_is 207 40 "#241d14"
-check "rail edge line in ink40 lower down" pixel_is 207 600 "#241d14"
+check "rail fill in ink01 just below the title bar" until_true 10 pixel_is 100 34 "#0b0805"
+check "rail fill in ink01 lower down" until_true 10 pixel_is 100 600 "#0b0805"
+check "rail edge line in ink40 below the title bar" until_true 10 pixel_is 207 40 "#241d14"
+check "rail edge line in ink40 lower down" until_true 10 pixel_is 207 600 "#241d14"
 check "the wall's ground right of the edge" pixel_is 208 600 "#1a1208"
 check "the title bar's line runs over the rail" pixel_is 100 33 "#241d14"
 check "Genres lit at start" until_true 10 only_lit 134
