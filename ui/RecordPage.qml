@@ -41,6 +41,10 @@ Item {
     readonly property alias titleBlock: titleBlock
     readonly property alias editionRow: editionRow
     readonly property alias nahCard: nahCard
+    readonly property alias buttonRow: buttonRow
+    readonly property alias fmtCard: fmtCard
+    readonly property alias discFormats: discFormats
+    readonly property alias showAllLink: showAllLink
     readonly property alias backBtn: backBtn
     readonly property alias tlFlick: tlFlick
     readonly property alias tlAll: tlAll
@@ -60,6 +64,12 @@ Item {
         if (!host || typeof host[name] !== "function")
             return undefined
         return host[name].apply(host, args ? args : [])
+    }
+
+    // The which-album sheet for the page's record, from the door and from the format card.
+    function openWhichSheet() {
+        if (whichSheet.item)
+            whichSheet.item.openFor(editionInfo.askedFor)
     }
 
     function isNahTrack(p) {
@@ -354,11 +364,53 @@ Item {
                 page: npView
                 width: rhead.width
             }
+            RecordButtons {
+                id: buttonRow
+                objectName: "buttonRow"
+                page: npView
+                width: rhead.width
+            }
+            RecordFormatCard {
+                id: fmtCard
+                objectName: "fmtCard"
+                page: npView
+                width: rhead.width
+            }
             RecordNotAllHere {
                 id: nahCard
                 objectName: "nahCard"
                 page: npView
                 width: rhead.width
+            }
+            RecordDiscFormats {
+                id: discFormats
+                objectName: "discFormats"
+                page: npView
+                width: rhead.width
+            }
+            Column {
+                id: showAllLink
+                objectName: "showAllLink"
+                width: rhead.width
+                spacing: 5
+                visible: npView.details && !versionsInfo.cmpOpen
+                Text {
+                    objectName: "showAllText"
+                    textFormat: Text.PlainText
+                    text: npView.window.showAllOutputs ? "Show fewer" : "Show all outputs"
+                    color: npView.window.dim
+                    font.family: npView.window.body
+                    font.pixelSize: Sz.t12
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                    TapHandler {
+                        onTapped: {
+                            npView.window.showAllOutputs = !npView.window.showAllOutputs
+                            buttonRow.outChip.popup.open()
+                        }
+                    }
+                }
             }
         }
 
@@ -464,7 +516,7 @@ Item {
         Component.onCompleted: {
             const url = Qt.resolvedUrl("WhichAlbum.qml")
             if (Qt.createComponent(url).status === Component.Ready)
-                setSource(url, { window: npView.window, words: editionInfo })
+                setSource(url, { window: npView.window, words: editionInfo, page: npView })
         }
     }
 

@@ -4,6 +4,7 @@
 #include "audio/audioengine.h"
 
 #include "audio/formats.h"
+#include "core/guistall.h"
 #include "core/settings.h"
 #include "sources/bluray/bluray_choice.h"
 
@@ -185,6 +186,8 @@ int AudioEngine::blurayChoice(const QString &discPath, int record)
 
 void AudioEngine::setBlurayChoice(const QString &discPath, int record, int index)
 {
+    // The record page calls this on a pick: the disc is read on the GUI thread.
+    const GuiStallTimer stall("setBlurayChoice");
     if (index < 0) {
         bluray::forgetStreamChoice(discPath, record);
         return;
@@ -201,6 +204,7 @@ void AudioEngine::setBlurayChoiceKey(const QString &discPath, int record, const 
 
 QVariantList AudioEngine::blurayTrackTimes(const QString &discPath, int record, int index)
 {
+    const GuiStallTimer stall("blurayTrackTimes");
     const bluray::Disc disc = bluray::readDisc(discPath);
     if (index < 0 || index >= disc.streams.size() || disc.streams.at(index).record != record)
         return {};
@@ -227,6 +231,7 @@ int AudioEngine::dvdAudioChoice(const QString &imagePath)
 
 void AudioEngine::setDvdAudioChoice(const QString &imagePath, int index)
 {
+    const GuiStallTimer stall("setDvdAudioChoice");
     if (index < 0) {
         quenlet::Settings().remove(dvdaudio::choiceKey(imagePath));
         return;

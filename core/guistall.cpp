@@ -1,4 +1,4 @@
-#include "library/guistall.h"
+#include "core/guistall.h"
 
 #include <QDebug>
 #include <QString>
