@@ -49,6 +49,11 @@ Item {
     readonly property alias tlFlick: tlFlick
     readonly property alias tlAll: tlAll
     readonly property alias tlScroll: tlScroll
+    readonly property alias tracksList: tracksList
+    readonly property alias creditsSlot: creditsSlot
+    readonly property alias folderLine: folderLine
+    readonly property alias boxGrid: boxGrid
+    readonly property alias othersSlot: othersSlot
     readonly property alias foldVersions: foldVersions
     readonly property alias foldBox: foldBox
     readonly property alias foldOthers: foldOthers
@@ -442,11 +447,11 @@ Item {
                 objectName: "tlAll"
                 width: tlFlick.width
 
-                // The tracklist and its work heads stand here.
-                Item {
+                RecordTracks {
+                    id: tracksList
                     objectName: "tracksSlot"
+                    page: npView
                     width: parent.width
-                    height: 0
                 }
 
                 Column {
@@ -458,7 +463,8 @@ Item {
                         id: foldVersions
                         objectName: "foldVersions"
                         page: npView
-                        label: "VERSIONS"
+                        label: versionsInfo.badgeKind === "cds" ? versionsInfo.badgeN + " CDS"
+                                                                 : "VERSIONS · " + versionsInfo.badgeN
                         open: versionsInfo.open
                         visible: versionsInfo.badgeKind !== ""
                         onToggled: {
@@ -472,7 +478,17 @@ Item {
                         id: foldBox
                         objectName: "foldBox"
                         page: npView
-                        label: "IN THIS BOX"
+                        label: {
+                            const b = versionsInfo.box
+                            if (!b)
+                                return "IN THIS BOX"
+                            const t = b.title ? String(b.title) : ""
+                            const cds = b.cds ? b.cds.length : 0
+                            const discs = Number(b.discs || 0)
+                            return "IN THIS BOX" + (t !== "" ? " · " + t.toUpperCase() : "")
+                                    + " · CD " + versionsInfo.boxHere + " OF " + discs
+                                    + (cds < discs ? " · " + cds + " HERE" : "")
+                        }
                         open: versionsInfo.boxOpen
                         visible: versionsInfo.box !== null
                         onToggled: {
@@ -482,11 +498,18 @@ Item {
                                 npView.openFold("box")
                         }
                     }
+                    RecordBox {
+                        id: boxGrid
+                        objectName: "boxGrid"
+                        page: npView
+                        width: parent.width
+                    }
                     FoldHead {
                         id: foldOthers
                         objectName: "foldOthers"
                         page: npView
-                        label: "THIS MUSIC ON OTHER ALBUMS"
+                        label: "THIS MUSIC ON " + worksInfo.others.length + " OTHER ALBUM"
+                               + (worksInfo.others.length === 1 ? "" : "S")
                         open: worksInfo.othersOpen
                         visible: worksInfo.others.length > 0
                         onToggled: {
@@ -496,13 +519,32 @@ Item {
                                 npView.openFold("others")
                         }
                     }
+                    Loader {
+                        id: othersSlot
+                        objectName: "othersSlot"
+                        readonly property bool perfMode: false
+                        width: parent.width
+                        height: item ? item.implicitHeight : 0
+                        active: worksInfo.othersOpen
+                        sourceComponent: RecordWorksList {
+                            page: npView
+                            perfMode: othersSlot.perfMode
+                            width: othersSlot.width
+                        }
+                    }
                 }
 
-                // The credits and the folder line stand here.
-                Item {
+                RecordCreditsHost {
+                    id: creditsSlot
                     objectName: "creditsSlot"
+                    page: npView
                     width: parent.width
-                    height: 0
+                }
+                RecordFolderLine {
+                    id: folderLine
+                    objectName: "folderLine"
+                    page: npView
+                    width: parent.width
                 }
             }
         }
