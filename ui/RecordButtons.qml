@@ -120,7 +120,10 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: pill.glyph !== ""
                 readonly property color ink: pill.ink
+                // The glyph changes with the compact layout: Details takes its mark then.
+                readonly property string kind: pill.glyph
                 onInkChanged: requestPaint()
+                onKindChanged: requestPaint()
                 onPaint: {
                     const c = getContext("2d")
                     c.reset()
