@@ -177,6 +177,13 @@ open_by_search "Album 1" || true
 check "Album 1 is open" until_true 10 opened "Album 1"
 sleep 1
 shot 23-plain-album-front
+# Details: the last button of the row under the artist (at 1400 x 900 it ends near x 1290, y 240 of
+# the window); the format card and "Show all outputs" open under the row, and close again.
+click 1269 240
+sleep 1
+shot 23b-plain-album-details
+click 1269 240
+sleep 0.5
 page_w=$(( W - 208 )); page_h=$(( H - 34 ))
 left_w=$(( page_w * 46 / 100 )); left_h=$(( page_h - 100 ))
 side=410
