@@ -100,8 +100,18 @@ void Library::serveLaterRequests()
         QString whichDir;
         QString whichText;
         QString versions;
+        QString albumWorks;
+        QList<QPair<QString, int>> works;
+        QString performancesDir;
+        int performancesIndex = -1;
+        QString workAlbums;
         {
             std::lock_guard lock(m_requestLock);
+            workAlbums = std::exchange(m_viewRequests.workAlbums, QString());
+            performancesDir = std::exchange(m_viewRequests.performancesDir, QString());
+            performancesIndex = std::exchange(m_viewRequests.performancesIndex, -1);
+            albumWorks = std::exchange(m_viewRequests.albumWorks, QString());
+            works = std::exchange(m_viewRequests.work, {});
             credits = std::exchange(m_pendingCredits, QString());
             related = std::exchange(m_pendingRelated, QString());
             edition = std::exchange(m_viewRequests.edition, QString());
@@ -109,7 +119,8 @@ void Library::serveLaterRequests()
             whichText = std::exchange(m_viewRequests.whichText, QString());
             versions = std::exchange(m_viewRequests.versions, QString());
             const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && whichDir.isEmpty()
-                                 && versions.isEmpty();
+                                 && versions.isEmpty() && albumWorks.isEmpty() && works.isEmpty()
+                                 && performancesDir.isEmpty() && workAlbums.isEmpty();
             // Cleared under the same hold that found the slots empty: a request stored after it
             // finds the worker not running and starts a new one.
             if (nothing || !connection.isOpen() || m_fetchStop.load() || m_closing.load()) {
@@ -129,6 +140,30 @@ void Library::serveLaterRequests()
                 this, [this, related, map] { emit relatedReady(related, map); }, Qt::QueuedConnection);
         }
         // The performances, work albums, album works and work answers are served here, in this order.
+        if (!performancesDir.isEmpty()) {
+            const QVariantMap map = performancesCompute(performancesDir, performancesIndex, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this,
+                [this, performancesDir, performancesIndex, map] {
+                    emit performancesReady(performancesDir, performancesIndex, map);
+                },
+                Qt::QueuedConnection);
+        }
+        if (!workAlbums.isEmpty()) {
+            const QVariantMap map = workAlbumsCompute(workAlbums, db);
+            QMetaObject::invokeMethod(
+                this, [this, workAlbums, map] { emit workAlbumsReady(workAlbums, map); }, Qt::QueuedConnection);
+        }
+        if (!albumWorks.isEmpty()) {
+            const QVariantMap map = albumWorksCompute(albumWorks, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, albumWorks, map] { emit albumWorksReady(albumWorks, map); }, Qt::QueuedConnection);
+        }
+        for (const auto &[dir, index] : std::as_const(works)) {
+            const QVariantMap map = workCompute(dir, index, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, dir, index, map] { emit workReady(dir, index, map); }, Qt::QueuedConnection);
+        }
         if (!edition.isEmpty()) {
             const QVariantMap info = editionCompute(edition, db, matcher.get());
             QMetaObject::invokeMethod(

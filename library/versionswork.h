@@ -69,6 +69,13 @@ public:
                                          bool *more, const QString &boxAlbum) const = 0;
     virtual QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
                                         bool *more) const = 0;
+    // The works views of a record (Library::albumWorksCompute, workCompute); same rules as above.
+    virtual QVariantMap albumWorksCompute(const QString &, const QSqlDatabase &, mb::Matcher *) const { return {}; }
+    virtual QVariantMap workCompute(const QString &, int, const QSqlDatabase &, mb::Matcher *) const { return {}; }
+    virtual QVariantMap performancesCompute(const QString &, int, const QSqlDatabase &, mb::Matcher *) const
+    {
+        return {};
+    }
     // The folder-to-open question as a function that outlives this object (it holds no state).
     virtual VersionToShow versionToShow() const = 0;
 };

@@ -12,6 +12,7 @@
 #include "versions/versionchoices.h"
 #include "versions/versionviews.h"
 #include "versions/workids.h"
+#include "versions/works.h"
 
 namespace quenlet::versions {
 
@@ -101,6 +102,19 @@ public:
         return family::versionsCompute(dir, db, matcher, full, more);
     }
 
+    QVariantMap albumWorksCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher) const override
+    {
+        return works::albumWorksCompute(dir, db, matcher);
+    }
+    QVariantMap workCompute(const QString &dir, int index, const QSqlDatabase &db, mb::Matcher *matcher) const override
+    {
+        return works::workCompute(dir, index, db, matcher);
+    }
+    QVariantMap performancesCompute(const QString &dir, int index, const QSqlDatabase &db,
+                                    mb::Matcher *matcher) const override
+    {
+        return works::performancesCompute(dir, index, db, matcher);
+    }
     VersionToShow versionToShow() const override
     {
         return [](const QSqlDatabase &db, const QString &dir, const QString &familyKey) {
