@@ -359,6 +359,21 @@ private slots:
         QVERIFY(Library::workAlbumsCompute(QString(), db()).isEmpty());
     }
 
+    void workAlbumsLookAtSixtyWorks()
+    {
+        QList<Run> runs;
+        for (int i = 0; i < 61; ++i)
+            runs.append({qint64(1000 + i), {i}, {}, u"Piece %1"_s.arg(i), u"Scarlatti"_s});
+        addRecord(u"@1/many"_s, u"Sonatas"_s, u"P"_s, u"p"_s, u"a:1"_s, runs);
+        addRecord(u"@1/other"_s, u"Sonatas"_s, u"Q"_s, u"q"_s, u"a:2"_s, runs);
+        const QVariantMap answer = Library::workAlbumsCompute(u"@1/many"_s, db());
+        QCOMPARE(answer.value(u"works"_s).toInt(), 61);
+        const QVariantList rows = answer.value(u"rows"_s).toList();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0).toMap().value(u"works"_s).toInt(), 60);
+        QCOMPARE(rows.at(0).toMap().value(u"complete"_s).toBool(), false);
+    }
+
     void worksOrderTable_data()
     {
         QTest::addColumn<QVariantMap>("a");
