@@ -118,7 +118,8 @@ PY
   for _ in $(seq 1 200); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
   wait "$app_pid" 2>/dev/null || true
 }
-trap 'kill $wm 2>/dev/null || true; [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null; rm -rf "$work"' EXIT
+# The program has usually ended already: a failing kill must not become the harness's status.
+trap 'kill $wm 2>/dev/null || true; if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 win_id() { xdotool search --onlyvisible --name '^Quenlet$' 2>/dev/null | head -1; }
 X=0; Y=0; W=0; H=0
 geometry() {
