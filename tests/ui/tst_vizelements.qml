@@ -138,16 +138,24 @@ TestCase {
         d.held = data.held
         d.running = data.running
         const at = spin.rotation
-        const started = Date.now()
+        // Each new angle with the time it was set: the rate comes from the samples themselves, so
+        // a busy machine that draws fewer frames still measures the same turning speed.
+        const samples = []
+        const note = () => samples.push({ t: Date.now(), r: spin.rotation })
+        spin.rotationChanged.connect(note)
         // Time passing is what is measured here.
         wait(900)
+        if (data.turns)
+            tryVerify(() => samples.length >= 2 && samples[samples.length - 1].t - samples[0].t >= 600, 10000)
+        spin.rotationChanged.disconnect(note)
         if (data.turns) {
-            const elapsed = Date.now() - started
-            const turned = (spin.rotation - at + 360) % 360
-            // One turn in 1800 ms; a frame's lag either side is allowed (45 rpm would be 60
-            // degrees further in 900 ms).
-            const off = ((turned - elapsed * 360 / 1800) % 360 + 540) % 360 - 180
-            verify(Math.abs(off) <= 40, "turned " + turned + " degrees in " + elapsed + " ms")
+            let turned = 0
+            for (let i = 1; i < samples.length; ++i)
+                turned += ((samples[i].r - samples[i - 1].r) % 360 + 360) % 360
+            const elapsed = samples[samples.length - 1].t - samples[0].t
+            // One turn in 1800 ms is 0.2 degrees a millisecond; 45 rpm would be 0.27.
+            const rate = turned / elapsed
+            verify(Math.abs(rate - 0.2) <= 0.03, "turned " + turned + " degrees in " + elapsed + " ms")
         } else {
             compare(spin.rotation, at)
             d.held = false
