@@ -4,6 +4,7 @@
 #include "comparefixture.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "sources/dvd/dvdaudio.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/sources/transcoder/transcoderdiscs.h"
 
@@ -11,11 +12,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QMutex>
+#include <QStringList>
+
 #include <new>
 
 // A disc version compared with a file, from the real preparation to the engine on the capture rig.
 
 using namespace comparetest;
+
+namespace {
+
+// The log lines of the run, from whichever thread wrote them.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&logMutex);
+        logLines << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+} // namespace
 
 class TestCompareDiscs : public QObject
 {
@@ -23,6 +46,7 @@ class TestCompareDiscs : public QObject
 private Q_SLOTS:
     void initTestCase();
     void dvdAudioTitleAgainstFlac();
+    void dvdAudioPickTitleReachesTheJob();
     void aThrowingPreparationEndsInError();
 
 private:
@@ -82,6 +106,72 @@ void TestCompareDiscs::dvdAudioTitleAgainstFlac()
     engine.playCompareSpec(session.result(), 0, 0, 1);
     QTRY_COMPARE_WITH_TIMEOUT(engine.formatInfo(), QStringLiteral("Version B could not be read: could not open the file"),
                               15000);
+}
+
+// Two stereo LPCM titles over the same samples, the second 0.15 s longer (so its key differs): the
+// title the pick names is the one its job streams, not the one the disc would offer by itself.
+void TestCompareDiscs::dvdAudioPickTitleReachesTheJob()
+{
+    const QString image = dir.filePath(QStringLiteral("two-titles.iso"));
+    const QList<quint32> shorter{90015, 60000, 201000};
+    const QList<quint32> longer{90015, 60000, 214500};
+    QCOMPARE(dvdtest::makeIso(image, {{QStringLiteral("AUDIO_TS/ATS_01_0.IFO"),
+                                       dvdtest::atsIfo({dvdtest::lpcmTracks(shorter, 0), dvdtest::lpcmTracks(longer, 0)})},
+                                      {QStringLiteral("AUDIO_TS/ATS_01_1.AOB"),
+                                       dvdtest::lpcmTitle(dvdtest::samples(390000, 7))}}),
+             QString());
+    const dvdaudio::Disc disc = dvdaudio::readImage(image);
+    QCOMPARE(disc.titles.size(), 2);
+    const int own = dvdaudio::bestTitle(disc, 2);
+    QVERIFY(own == 0 || own == 1);
+    const QString picked = dvdaudio::wayKey(disc.titles.at(1 - own));
+    QVERIFY(picked != dvdaudio::wayKey(disc.titles.at(own)));
+
+    const QString flac = dir.filePath(QStringLiteral("third-of-two.flac"));
+    QVERIFY(sine(flac, 440, 2.0, 96000));
+    Library library;
+    quenlet::cmp::install(library);
+    QJsonObject third = track(image, QStringLiteral("Third"), QStringLiteral("0:02"));
+    third.insert(QStringLiteral("dvda"), true);
+    third.insert(QStringLiteral("track"), 3);
+    const QJsonArray discList{track(image, QStringLiteral("First"), QStringLiteral("0:01")),
+                              track(image, QStringLiteral("Second"), QStringLiteral("0:01")), third};
+    const QJsonArray files{track(flac, QStringLiteral("First"), QStringLiteral("0:01")),
+                           track(flac, QStringLiteral("Second"), QStringLiteral("0:01")),
+                           track(flac, QStringLiteral("Third"), QStringLiteral("0:02"))};
+    QVERIFY(putAlbums(libraryDbPath(), {{QStringLiteral("/two"), discList}, {QStringLiteral("/flac"), files}}));
+
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("dac32"));
+    CompareSession session(&engine, &library);
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    previousHandler = qInstallMessageHandler(keepLine);
+    const QVariantList picks{QVariantMap{{QStringLiteral("dir"), QStringLiteral("/flac")}},
+                             QVariantMap{{QStringLiteral("dir"), QStringLiteral("/two")},
+                                         {QStringLiteral("wayKind"), QStringLiteral("dvda")},
+                                         {QStringLiteral("wayKey"), picked}}};
+    QCOMPARE(session.start(picks, QStringLiteral("/flac"), 2, 0, -1, QStringLiteral("Third"), QStringLiteral("desktop"),
+                           QStringLiteral("desktop"), QStringLiteral("This computer"), false),
+             QString());
+    QTRY_VERIFY_WITH_TIMEOUT(session.phase() != QLatin1String("preparing"), 60000);
+    qInstallMessageHandler(previousHandler);
+    QStringList streamed;
+    {
+        QMutexLocker lock(&logMutex);
+        for (const QString &line : std::as_const(logLines)) {
+            if (line.startsWith(QStringLiteral("dvda: streaming ")))
+                streamed << line;
+        }
+    }
+    QCOMPARE(streamed, QStringList{QStringLiteral("dvda: streaming ") + picked});
+    QCOMPARE(session.phase(), QStringLiteral("ready"));
+    const QVariantMap job = session.result().value(QStringLiteral("versions")).toList().at(1).toMap().value(QStringLiteral("job")).toMap();
+    QVERIFY2(job.value(QStringLiteral("path")).toString().startsWith(QStringLiteral("dvdalpcm:")),
+             qPrintable(job.value(QStringLiteral("path")).toString()));
+    QVERIFY(session.stop());
 }
 
 void TestCompareDiscs::aThrowingPreparationEndsInError()

@@ -3,6 +3,7 @@
 // objects of its own for "appService" and "mbdl" where it needs a state that only later parts of
 // the program can bring about (serving, an album-database step that cannot pause).
 #include "albumdb/store/recordsfiles.h"
+#include "analysis/comparesession.h"
 #include "app/appservice.h"
 #include "app/pathsforqml.h"
 #include "app/windowfilters.h"
@@ -270,6 +271,10 @@ public slots:
             m_spectrum = std::make_unique<Spectrum>(&m_player->tap());
         if (!m_palette)
             m_palette = std::make_unique<CoverPalette>();
+        // A real comparison over the same engine and library. It is not "compare": the window's
+        // tests hand it in where they mean it, so the others keep a window without one.
+        if (!m_compare)
+            m_compare = std::make_unique<CompareSession>(m_player.get(), m_library.get());
         // The wall's list models, as the program registers them before its window loads.
         registerListModels();
         // Test files import the module by name from its resources.
@@ -279,6 +284,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("paths"), PathsForQml::instance());
         engine->rootContext()->setContextProperty(QStringLiteral("spectrum"), m_spectrum.get());
         engine->rootContext()->setContextProperty(QStringLiteral("coverPalette"), m_palette.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("realCompare"), m_compare.get());
         auto *shell = new ShellTest(engine, engine);
         if (m_rigReady)
             shell->setRig(&m_rig);
@@ -292,7 +298,8 @@ public slots:
         // The list models' pool threads hold library connections until they end: end them while
         // the database layer still stands (as the program does at quit).
         QThreadPool::globalInstance()->waitForDone();
-        // The analysis reads the engine's tap: it goes first.
+        // The comparison and the analysis use the engine: they go first.
+        m_compare.reset();
         m_spectrum.reset();
         m_palette.reset();
         m_player.reset();
@@ -310,6 +317,7 @@ private:
     std::unique_ptr<AudioEngine> m_player;
     std::unique_ptr<Spectrum> m_spectrum;
     std::unique_ptr<CoverPalette> m_palette;
+    std::unique_ptr<CompareSession> m_compare;
 };
 
 } // namespace

@@ -98,6 +98,7 @@ TestCase {
     }
 
     function cleanup() {
+        realCompare.stop()
         for (const w of windows) {
             w.placed = false
             w.destroy()
@@ -274,6 +275,65 @@ TestCase {
         compare(c.stops, 1)
         c.ownerKind = "desktop"
         verify(!strip.visible, "only a comparison started from a phone")
+    }
+
+    // The program's own comparison, handed in as "compare". Without a preparer installed the
+    // library answers every start with its failure, so a started comparison ends in "error".
+    function startReal(picks, ownerKind) {
+        return realCompare.start(picks, "/m/Cmp", 2, 0, -1, "Aria", ownerKind, "phone-1", "Ann's phone", false)
+    }
+
+    function test_compareStripReadsTheRealSession_data() {
+        const two = [{ dir: "/m/Cmp", wayKind: "", wayKey: "" }, { dir: "/m/Other", wayKind: "", wayKey: "" }]
+        return [
+            { tag: "idle", picks: null, kind: "", answer: "", phase: "idle", text: null },
+            { tag: "one pick refused", picks: [two[0]], kind: "remote", answer: "pick", phase: "idle", text: null },
+            { tag: "remote, not prepared", picks: two, kind: "remote", answer: "", phase: "error",
+              text: "Comparing 2 versions from Ann's phone · Aria · could not start" },
+            { tag: "desktop, not prepared", picks: two, kind: "desktop", answer: "", phase: "error", text: null },
+        ]
+    }
+
+    function test_compareStripReadsTheRealSession(data) {
+        const m = makeWindow({ compare: realCompare })
+        m.e.playing = true
+        compare(m.w.compareObj, realCompare)
+        const strip = part(m.bar, "remoteCmpStrip")
+        if (data.picks !== null) {
+            compare(startReal(data.picks, data.kind), data.answer)
+            if (data.answer === "")
+                compare(realCompare.phase, "preparing")
+        }
+        tryCompare(realCompare, "phase", data.phase, 10000)
+        if (data.phase === "error")
+            compare(realCompare.error, "The comparison could not be prepared.")
+        tryCompare(strip, "visible", data.text !== null)
+        compare(m.bar.height, data.text !== null ? 130 : 100)
+        if (data.text !== null) {
+            tryCompare(part(m.bar, "remoteCmpText"), "text", data.text)
+            // The strip's stop reaches the session: back to idle, and the strip goes.
+            mouseClick(part(m.bar, "rcsStop"))
+            tryCompare(realCompare, "phase", "idle")
+            tryCompare(strip, "visible", false)
+            compare(m.bar.height, 100)
+        }
+    }
+
+    function test_playButtonWithTheRealSession() {
+        const m = makeWindow({ compare: realCompare })
+        const w = m.w
+        // A comparison that failed and was stopped leaves no point to come back to.
+        compare(startReal([{ dir: "/m/A" }, { dir: "/m/B" }], "desktop"), "")
+        tryCompare(realCompare, "phase", "error", 10000)
+        verify(realCompare.stop())
+        tryCompare(realCompare, "phase", "idle")
+        compare(Object.keys(realCompare.resumePoint).length, 0)
+        w.album = { path: "/m/A", title: "A", tracklist: [{ title: "1", path: "/m/A/1.flac" },
+                                                         { title: "2", path: "/m/A/2.flac" }] }
+        w.npCued = true
+        mouseClick(part(m.bar, "playButton"))
+        compare(m.e.calls[0], ["play", "/m/A/1.flac", 0, -1])
+        verify(part(m.bar, "playButton").showsPause)
     }
 
     function test_phoneHoldsTheOutput() {
