@@ -219,7 +219,8 @@ int runQuenlet(int argc, char **argv)
         return 0;
 
     Library *lib = library.get();
-    // The window's radio station; it goes after the app service and before the library.
+    // The window's radio station; it goes right after the app service, before the engine and
+    // the library its worker reads.
     auto station = std::make_unique<quenlet::radio::RadioStation>(nullptr, false);
     quenlet::radio::forgetProfileOnChanges(*lib);
     auto appService = std::make_unique<AppService>(hasSwitch(accepted, QStringLiteral("--hidden")));
@@ -315,6 +316,7 @@ int runQuenlet(int argc, char **argv)
     drives.reset();
     mbdl.reset();
     appService.reset();
+    station.reset();
     singleInstance.reset();
     audioEngine.reset();
     library.reset();
