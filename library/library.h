@@ -415,17 +415,20 @@ public:
     // "composerWorks", "worksCanons".
     QVariantMap viewRequestsForTest();
 
-    // Replaces the stored works of each record in one write transaction (begun under `label`) and
-    // recomputes the composer row of every composer whose records changed. `mark(i)`: below 0 drops
-    // the whole batch, 0 leaves record i as stored, above 0 writes it. `db` holds no transaction.
     // The works views (versions work; empty while it is not installed). Read only, on the caller's
     // thread with its connection and matcher (may be null).
     QVariantMap albumWorksCompute(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher) const;
     QVariantMap workCompute(const QString &dir, int index, const QSqlDatabase &db, quenlet::mb::Matcher *matcher) const;
     QVariantMap performancesCompute(const QString &dir, int index, const QSqlDatabase &db,
                                     quenlet::mb::Matcher *matcher) const;
+    QVariantMap composerWorksCompute(const QString &name, const QSqlDatabase &db, quenlet::mb::Matcher *matcher) const;
+    QVariantMap worksPerformancesCompute(const QList<qint64> &canons, const QSqlDatabase &db,
+                                         quenlet::mb::Matcher *matcher) const;
     // The other performances of a record's classical works (no album database needed).
     static QVariantMap workAlbumsCompute(const QString &dir, const QSqlDatabase &db);
+    // Replaces the stored works of each record in one write transaction (begun under `label`) and
+    // recomputes the composer row of every composer whose records changed. `mark(i)`: below 0 drops
+    // the whole batch, 0 leaves record i as stored, above 0 writes it. `db` holds no transaction.
     static bool writeCompositions(const QSqlDatabase &db, const QList<quenlet::WorksItem> &items,
                                   const QString &source, const QString &label, const std::function<int(int)> &mark);
 

@@ -105,8 +105,12 @@ void Library::serveLaterRequests()
         QString performancesDir;
         int performancesIndex = -1;
         QString workAlbums;
+        QString composerWorks;
+        QVariantList worksCanons;
         {
             std::lock_guard lock(m_requestLock);
+            composerWorks = std::exchange(m_viewRequests.composerWorks, QString());
+            worksCanons = std::exchange(m_viewRequests.worksCanons, {});
             workAlbums = std::exchange(m_viewRequests.workAlbums, QString());
             performancesDir = std::exchange(m_viewRequests.performancesDir, QString());
             performancesIndex = std::exchange(m_viewRequests.performancesIndex, -1);
@@ -120,7 +124,8 @@ void Library::serveLaterRequests()
             versions = std::exchange(m_viewRequests.versions, QString());
             const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && whichDir.isEmpty()
                                  && versions.isEmpty() && albumWorks.isEmpty() && works.isEmpty()
-                                 && performancesDir.isEmpty() && workAlbums.isEmpty();
+                                 && performancesDir.isEmpty() && workAlbums.isEmpty() && composerWorks.isEmpty()
+                                 && worksCanons.isEmpty();
             // Cleared under the same hold that found the slots empty: a request stored after it
             // finds the worker not running and starts a new one.
             if (nothing || !connection.isOpen() || m_fetchStop.load() || m_closing.load()) {
@@ -133,7 +138,22 @@ void Library::serveLaterRequests()
             QMetaObject::invokeMethod(
                 this, [this, credits, people] { emit creditsReady(credits, people); }, Qt::QueuedConnection);
         }
-        // The composer works and works' performances answers are served here, in this order.
+        if (!composerWorks.isEmpty()) {
+            const QVariantMap map = composerWorksCompute(composerWorks, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, composerWorks, map] { emit composerWorksReady(composerWorks, map); },
+                Qt::QueuedConnection);
+        }
+        if (!worksCanons.isEmpty()) {
+            QList<qint64> canons;
+            canons.reserve(worksCanons.size());
+            for (const QVariant &canon : std::as_const(worksCanons))
+                canons.append(canon.toLongLong());
+            const QVariantMap map = worksPerformancesCompute(canons, db, matcher.get());
+            QMetaObject::invokeMethod(
+                this, [this, worksCanons, map] { emit worksPerformancesReady(worksCanons, map); },
+                Qt::QueuedConnection);
+        }
         if (!related.isEmpty()) {
             const QVariantMap map = relatedArtists(related, db, matcher.get());
             QMetaObject::invokeMethod(

@@ -180,6 +180,18 @@ QVariantMap Library::performancesCompute(const QString &dir, int index, const QS
     return m_versionsWork ? m_versionsWork->performancesCompute(dir, index, db, matcher) : QVariantMap();
 }
 
+QVariantMap Library::composerWorksCompute(const QString &name, const QSqlDatabase &db,
+                                          quenlet::mb::Matcher *matcher) const
+{
+    return m_versionsWork ? m_versionsWork->composerWorksCompute(name, db, matcher) : QVariantMap();
+}
+
+QVariantMap Library::worksPerformancesCompute(const QList<qint64> &canons, const QSqlDatabase &db,
+                                              quenlet::mb::Matcher *matcher) const
+{
+    return m_versionsWork ? m_versionsWork->worksPerformancesCompute(canons, db, matcher) : QVariantMap();
+}
+
 bool quenlet::worksOrder(const QVariantMap &a, const QVariantMap &b)
 {
     const bool ac = a.value(QStringLiteral("complete")).toBool();

@@ -69,10 +69,16 @@ public:
                                          bool *more, const QString &boxAlbum) const = 0;
     virtual QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, mb::Matcher *matcher, bool full,
                                         bool *more) const = 0;
-    // The works views of a record (Library::albumWorksCompute, workCompute); same rules as above.
+    // The works views (Library::albumWorksCompute, workCompute, performancesCompute, composerWorksCompute,
+    // worksPerformancesCompute); same rules as above.
     virtual QVariantMap albumWorksCompute(const QString &, const QSqlDatabase &, mb::Matcher *) const { return {}; }
     virtual QVariantMap workCompute(const QString &, int, const QSqlDatabase &, mb::Matcher *) const { return {}; }
     virtual QVariantMap performancesCompute(const QString &, int, const QSqlDatabase &, mb::Matcher *) const
+    {
+        return {};
+    }
+    virtual QVariantMap composerWorksCompute(const QString &, const QSqlDatabase &, mb::Matcher *) const { return {}; }
+    virtual QVariantMap worksPerformancesCompute(const QList<qint64> &, const QSqlDatabase &, mb::Matcher *) const
     {
         return {};
     }

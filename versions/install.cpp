@@ -115,6 +115,15 @@ public:
     {
         return works::performancesCompute(dir, index, db, matcher);
     }
+    QVariantMap composerWorksCompute(const QString &name, const QSqlDatabase &db, mb::Matcher *matcher) const override
+    {
+        return works::composerWorksCompute(name, db, matcher);
+    }
+    QVariantMap worksPerformancesCompute(const QList<qint64> &canons, const QSqlDatabase &db,
+                                         mb::Matcher *matcher) const override
+    {
+        return works::worksPerformancesCompute(canons, db, matcher);
+    }
     VersionToShow versionToShow() const override
     {
         return [](const QSqlDatabase &db, const QString &dir, const QString &familyKey) {

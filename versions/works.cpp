@@ -18,9 +18,11 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace quenlet {
 
-int trackSeconds(const QString &time)
+int trackSeconds(const QJsonArray &tracklist, int index)
 {
-    const QStringList pieces = time.split(u':');
+    if (index < 0 || index >= tracklist.size())
+        return 0;
+    const QStringList pieces = tracklist.at(index).toObject().value(u"time"_s).toString().split(u':');
     if (pieces.size() != 2 && pieces.size() != 3)
         return 0;
     qint64 total = 0;
@@ -32,6 +34,16 @@ int trackSeconds(const QString &time)
 } // namespace quenlet
 
 namespace quenlet::works {
+
+namespace sql {
+const char16_t *const othersOfWork = u"SELECT count(DISTINCT perf) FROM track_composition WHERE canon=? AND perf<>?";
+const char16_t *const performanceCandidates =
+    u"SELECT a.dir, tc.idx, tc.perf, coalesce(a.face,0), coalesce(a.tracklist,'') FROM albums a "
+    "JOIN track_composition tc ON tc.album=a.id AND tc.idx=? WHERE a.dir=? "
+    "UNION ALL SELECT * FROM (SELECT a.dir, tc.idx, tc.perf, coalesce(a.face,0), "
+    "coalesce(a.tracklist,'') FROM track_composition tc JOIN albums a ON a.id=tc.album "
+    "WHERE tc.canon=? LIMIT 400)";
+} // namespace sql
 
 namespace {
 
@@ -236,8 +248,7 @@ QVariantMap workCompute(const QString &dir, int index, const QSqlDatabase &db, m
     }
 
     QSqlQuery others(db);
-    if (prepared(others, u"SELECT count(DISTINCT perf) FROM track_composition WHERE canon=? AND perf<>?"_s,
-                 {canon, perf})
+    if (prepared(others, QString::fromUtf16(sql::othersOfWork), {canon, perf})
         && others.next())
         answer.insert(u"others"_s, others.value(0).toInt());
 
@@ -296,13 +307,7 @@ QVariantMap performancesCompute(const QString &dir, int index, const QSqlDatabas
     QHash<QString, Candidate> kept;
     QStringList keys;
     QSqlQuery q(db);
-    if (!prepared(q,
-                  u"SELECT a.dir, tc.idx, tc.perf, coalesce(a.face,0), coalesce(a.tracklist,'') FROM albums a "
-                  "JOIN track_composition tc ON tc.album=a.id AND tc.idx=? WHERE a.dir=? "
-                  "UNION ALL SELECT * FROM (SELECT a.dir, tc.idx, tc.perf, coalesce(a.face,0), "
-                  "coalesce(a.tracklist,'') FROM track_composition tc JOIN albums a ON a.id=tc.album "
-                  "WHERE tc.canon=? LIMIT 400)"_s,
-                  {index, dir, canon}))
+    if (!prepared(q, QString::fromUtf16(sql::performanceCandidates), {index, dir, canon}))
         return answer;
     while (q.next()) {
         Candidate c{q.value(0).toString(), q.value(1).toInt(), 1, q.value(4).toString()};
@@ -320,9 +325,7 @@ QVariantMap performancesCompute(const QString &dir, int index, const QSqlDatabas
     for (const QString &key : std::as_const(keys)) {
         const Candidate &c = kept[key];
         const QJsonArray tracks = QJsonDocument::fromJson(c.tracklist.toUtf8()).array();
-        const int secs = c.index < tracks.size()
-                             ? trackSeconds(tracks.at(c.index).toObject().value(u"time"_s).toString())
-                             : 0;
+        const int secs = trackSeconds(tracks, c.index);
         rows.append(QVariantMap{{u"dir"_s, c.dir}, {u"index"_s, c.index}, {u"secs"_s, secs}, {u"here"_s, key == perf}});
     }
     answer.insert(u"rows"_s, rows);

@@ -7,6 +7,8 @@
 #include "albumdb/matcher/matcher.h"
 #include "versions/works.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using fixture::run;
@@ -258,24 +260,54 @@ private slots:
         QCOMPARE(work.value(u"movement"_s).toString(), u"Allegro"_s);
     }
 
-    void trackSecondsOfTime_data()
+    void workCatalogueNumber_data()
     {
-        QTest::addColumn<QString>("time");
-        QTest::addColumn<int>("secs");
-        QTest::newRow("h:m:s") << u"1:2:3"_s << 3723;
-        QTest::newRow("m:s") << u"4:05"_s << 245;
-        QTest::newRow("bare number") << u"245"_s << 0;
-        QTest::newRow("four pieces") << u"1:2:3:4"_s << 0;
-        QTest::newRow("zero") << u"0:00"_s << 0;
-        QTest::newRow("missing") << QString() << 0;
-        QTest::newRow("unreadable piece") << u"x:30"_s << 30;
-        QTest::newRow("empty piece") << u"3:"_s << 180;
+        QTest::addColumn<QString>("catno");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not in the title") << u"Op. 2"_s << u"Op. 2"_s;
+        QTest::newRow("in the title, other case") << u"sonata no. 1"_s << QString();
+        QTest::newRow("none") << QString() << QString();
     }
-    void trackSecondsOfTime()
+    void workCatalogueNumber()
     {
-        QFETCH(QString, time);
+        QFETCH(QString, catno);
+        QFETCH(QString, expected);
+        Run r = sonata({0, 1}, {101, 104});
+        r.catno = catno;
+        addRecord(u"@1/cat"_s, u"Recital"_s, u"Pianist"_s, u"pianist"_s, u"a:1"_s, {r});
+        const QVariantMap work = works::workCompute(u"@1/cat"_s, 1, db(), m_matcher.get());
+        QCOMPARE(work.value(u"movement"_s).toString(), u"Finale"_s);
+        QCOMPARE(work.contains(u"catno"_s), !expected.isEmpty());
+        QCOMPARE(work.value(u"catno"_s).toString(), expected);
+    }
+
+    void trackSecondsOfTrack_data()
+    {
+        QTest::addColumn<QString>("tracklist");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("secs");
+        const auto one = [](const QString &time) { return u"[{\"title\":\"a\",\"time\":\"%1\"}]"_s.arg(time); };
+        QTest::newRow("h:m:s") << one(u"1:2:3"_s) << 0 << 3723;
+        QTest::newRow("m:s") << one(u"4:05"_s) << 0 << 245;
+        QTest::newRow("bare number") << one(u"245"_s) << 0 << 0;
+        QTest::newRow("four pieces") << one(u"1:2:3:4"_s) << 0 << 0;
+        QTest::newRow("zero") << one(u"0:00"_s) << 0 << 0;
+        QTest::newRow("empty time") << one(QString()) << 0 << 0;
+        QTest::newRow("unreadable piece") << one(u"x:30"_s) << 0 << 30;
+        QTest::newRow("empty piece") << one(u"3:"_s) << 0 << 180;
+        QTest::newRow("missing time") << u"[{\"title\":\"a\"}]"_s << 0 << 0;
+        QTest::newRow("not an object") << u"[\"4:05\"]"_s << 0 << 0;
+        QTest::newRow("past the end") << one(u"4:05"_s) << 1 << 0;
+        QTest::newRow("negative index") << one(u"4:05"_s) << -1 << 0;
+        QTest::newRow("second track") << u"[{\"time\":\"1:00\"},{\"time\":\"2:00\"}]"_s << 1 << 120;
+    }
+    void trackSecondsOfTrack()
+    {
+        QFETCH(QString, tracklist);
+        QFETCH(int, index);
         QFETCH(int, secs);
-        QCOMPARE(quenlet::trackSeconds(time), secs);
+        const QJsonArray tracks = QJsonDocument::fromJson(tracklist.toUtf8()).array();
+        QCOMPARE(quenlet::trackSeconds(tracks, index), secs);
     }
 
     void performancesOfTrack()
@@ -397,15 +429,29 @@ private slots:
         QCOMPARE(quenlet::worksOrder(a, b), before);
     }
 
-    void othersReadThroughCanonIndex()
+    // The reads of a work's rows by its canonical id (and of a composer's rows) go through their index.
+    void readsThroughIndexes_data()
     {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QString>("index");
+        QTest::newRow("others") << QString::fromUtf16(works::sql::othersOfWork) << u"i_tc_canon"_s;
+        QTest::newRow("performances") << QString::fromUtf16(works::sql::performanceCandidates) << u"i_tc_canon"_s;
+        QTest::newRow("works performances") << QString::fromUtf16(works::sql::performancesOfWork) << u"i_ac_canon"_s;
+        QTest::newRow("composer works") << QString::fromUtf16(works::sql::composerRows) << u"i_ac_composer"_s;
+    }
+    void readsThroughIndexes()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QString, index);
         QSqlQuery q(db());
-        QVERIFY(q.exec(u"EXPLAIN QUERY PLAN SELECT count(DISTINCT perf) FROM track_composition WHERE canon=1 AND "
-                       "perf<>'x'"_s));
+        QVERIFY(q.prepare(u"EXPLAIN QUERY PLAN "_s + statement));
+        for (qsizetype i = 0; i < statement.count(u'?'); ++i)
+            q.addBindValue(1);
+        QVERIFY(q.exec());
         QStringList plan;
         while (q.next())
             plan.append(q.value(3).toString());
-        QVERIFY2(plan.join(u' ').contains(u"i_tc_canon"_s), qPrintable(plan.join(u' ')));
+        QVERIFY2(plan.join(u' ').contains(index), qPrintable(plan.join(u" · "_s)));
     }
 };
 
