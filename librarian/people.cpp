@@ -36,6 +36,8 @@ struct Waiting
     QString mbid;
 };
 
+std::function<void(int)> indexBatchWatch;
+
 QList<Waiting> readWaiting(const QSqlDatabase &db, const QString &sql, const char *label)
 {
     QList<Waiting> rows;
@@ -172,8 +174,15 @@ int runIndexPeople(Library &library)
             break;
         }
         library.progressEta(u"people"_s, looked, n, -1);
+        if (indexBatchWatch)
+            indexBatchWatch(looked);
     }
     return looked;
+}
+
+void watchIndexBatchesForTest(std::function<void(int looked)> watch)
+{
+    indexBatchWatch = std::move(watch);
 }
 
 } // namespace quenlet::librarian

@@ -16,6 +16,17 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace quenlet::librarian {
 
+namespace {
+
+std::function<void(int)> yieldWatch;
+
+} // namespace
+
+void watchRefreshYieldsForTest(std::function<void(int asked)> watch)
+{
+    yieldWatch = std::move(watch);
+}
+
 QString refreshLine(const QString &dayText, int done, int total)
 {
     const QLocale english(QLocale::English);
@@ -34,8 +45,11 @@ bool refreshFromNewDatabase(Library &library, const QSqlDatabase &db, mb::Matche
     // Asked before each record; the thread yields at most once per page of 100 while music plays,
     // never before the first page.
     const mb::RefreshKeepGoing keepGoing = [&library, &asked](int) {
-        if (asked > 0 && asked % 100 == 0)
+        if (asked > 0 && asked % 100 == 0) {
+            if (yieldWatch)
+                yieldWatch(asked);
             library.yieldWhileListening();
+        }
         ++asked;
         return !library.librarianStopped();
     };

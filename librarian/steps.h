@@ -35,10 +35,14 @@ PassEnd runOrganisePass(Library &library, const QString &albumDbPath);
 QString refreshLine(const QString &dayText, int done, int total);
 // After a new album database (refresh.cpp): true when every identified record was compared.
 bool refreshFromNewDatabase(Library &library, const QSqlDatabase &db, mb::Matcher &matcher, bool idsChanged);
+// Tests: told on the refresh's thread each time it yields, with the records asked about before.
+void watchRefreshYieldsForTest(std::function<void(int asked)> watch);
 
 // People links (people.cpp).
 void stepLink(Library &library, const QSqlDatabase &db, mb::Matcher &matcher);
 int runIndexPeople(Library &library);
+// Tests: told on the index's thread after each saved batch, with the records looked up so far.
+void watchIndexBatchesForTest(std::function<void(int looked)> watch);
 // The MBIDs of the people a record links to: credits with an artist MBID, "[unknown]" left out.
 QStringList peopleOf(mb::Matcher &matcher, const QString &mbid);
 

@@ -500,6 +500,8 @@ public:
     void setLookAgainPending(bool on) { m_lookAgainPending = on; }
     // Holds passes back as the schema ladder does (tests). GUI thread.
     void holdForTidyingForTest(bool on) { m_tidyingRunning = on; }
+    // The librarian's thread starts fail as a refused std::thread does (tests). Any thread.
+    static void refuseLibrarianThreadsForTest(bool refuse);
 
 private:
     void endOrganisePass(bool stepsRan, bool endedEarly);

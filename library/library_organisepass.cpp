@@ -16,6 +16,8 @@
 
 namespace {
 
+std::atomic<bool> librarianThreadsRefused{false};
+
 // One warning per process for calls made while no librarian work is installed.
 void noLibrarianInstalled(const char *what)
 {
@@ -73,9 +75,16 @@ void Library::organiseLibrary()
     startLibrarianThread([this, path] { runOrganisePass(path); }, "the organising pass");
 }
 
+void Library::refuseLibrarianThreadsForTest(bool refuse)
+{
+    librarianThreadsRefused = refuse;
+}
+
 bool Library::startLibrarianThread(std::function<void()> job, const char *what)
 {
     try {
+        if (librarianThreadsRefused.load())
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         startWorker(Worker::Librarian, std::move(job));
         return true;
     } catch (const std::system_error &e) {

@@ -1,7 +1,8 @@
 // The organising pass as the running program reaches it: its refusals (a scan, no album database,
 // the library being tidied), the idle retry, and whole passes over a scanned library of FFmpeg-made
 // folders (dated a day back) with generated album databases in use: the first pass, a newer
-// database of the same epoch and of another, and the listener's stop in the middle.
+// database of the same epoch and of another, and the listener's stop in the middle. Also the
+// refresh giving way once per page, and a librarian thread the system refuses to start.
 
 #include "tests/librarian/librarianfixture.h"
 #include "tests/scan/scanfixture.h"
@@ -83,6 +84,10 @@ private slots:
     void passesOverAScannedLibrary();
     void refreshLine_data();
     void refreshLine();
+    void refreshYieldsOncePerPage_data();
+    void refreshYieldsOncePerPage();
+    void refusedThreadLeavesNothingStuck_data();
+    void refusedThreadLeavesNothingStuck();
 
 private:
     std::unique_ptr<Library> bareLibrary();
@@ -393,6 +398,86 @@ void TstOrganisePass::refreshLine()
     QFETCH(int, total);
     QFETCH(QString, line);
     QCOMPARE(quenlet::librarian::refreshLine(day, done, total), line);
+}
+
+void TstOrganisePass::refreshYieldsOncePerPage_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QList<int>>("yields");
+    QTest::addRow("a few") << 3 << QList<int>{};
+    QTest::addRow("one page") << 100 << QList<int>{};
+    QTest::addRow("one past a page") << 101 << QList<int>{100};
+    QTest::addRow("two and a half pages") << 250 << QList<int>{100, 200};
+}
+
+// Asked before every record, the refresh gives way once per page of 100 and not before the first.
+void TstOrganisePass::refreshYieldsOncePerPage()
+{
+    QFETCH(int, records);
+    QFETCH(QList<int>, yields);
+    auto lib = bareLibrary();
+    for (int i = 0; i < records; ++i)
+        libfix::identified(u"@1/r%1"_s.arg(i, 3, 10, QLatin1Char('0')), u"Someone"_s, i + 1);
+    QList<int> seen;
+    quenlet::librarian::watchRefreshYieldsForTest([&seen](int asked) { seen << asked; });
+    bool done = false;
+    {
+        quenlet::mb::Matcher matcher(m_albumDb);
+        QVERIFY(matcher.isOpen());
+        done = quenlet::librarian::refreshFromNewDatabase(*lib, store::testDb(), matcher, false);
+    }
+    quenlet::librarian::watchRefreshYieldsForTest({});
+    QVERIFY(done);
+    QCOMPARE(seen, yields);
+    lib.reset();
+    store::closeTestDb();
+}
+
+void TstOrganisePass::refusedThreadLeavesNothingStuck_data()
+{
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<QString>("what");
+    QTest::addRow("organising pass") << true << u"the organising pass"_s;
+    QTest::addRow("people index") << false << u"the people index"_s;
+}
+
+// A librarian thread the system refuses: logged, the flag and the progress cleared with their
+// signals, and the next start runs.
+void TstOrganisePass::refusedThreadLeavesNothingStuck()
+{
+    QFETCH(bool, pass);
+    QFETCH(QString, what);
+    auto lib = bareLibrary();
+    libfix::identified(u"@1/Waiting"_s, u"Someone"_s, 1);
+    const auto start = [&lib, pass] { pass ? lib->organiseLibrary() : lib->indexPeople(); };
+    // Progress left over from earlier work.
+    lib->progressEta(u"people"_s, 3, 9, 40);
+    QCoreApplication::processEvents();
+    QCOMPARE(lib->scanPhase(), u"people"_s);
+    QSignalSpy scanning(lib.get(), &Library::scanningChanged);
+    QSignalSpy progress(lib.get(), &Library::scanProgressChanged);
+    const int mark = logMark();
+    Library::refuseLibrarianThreadsForTest(true);
+    start();
+    Library::refuseLibrarianThreadsForTest(false);
+    const QStringList warned = linesSince(mark, u"[librarian]"_s);
+    QCOMPARE(warned.size(), 1);
+    QVERIFY2(warned.at(0).startsWith(u"[librarian] %1 could not start: "_s.arg(what)), qPrintable(warned.at(0)));
+    QVERIFY(!lib->scanning());
+    QCOMPARE(scanning.size(), 2);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(lib->scanPhase(), QString());
+    QCOMPARE(lib->scanDone(), 0);
+    QCOMPARE(lib->scanTotal(), 0);
+    QCOMPARE(lib->scanEtaSec(), -1);
+
+    scanning.clear();
+    start();
+    QVERIFY(lib->scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->scanning(), 120000);
+    QCOMPARE(scanning.size(), 2);
+    lib.reset();
+    store::closeTestDb();
 }
 
 QTEST_GUILESS_MAIN(TstOrganisePass)

@@ -1,14 +1,17 @@
 // People links on a small album database: the pass's step (stamps, special-purpose credits, the
 // summary counts, a stop, a lookup that could not ask) and the index on demand (refusals, its run on
-// the librarian worker, a missing album database).
+// the librarian worker, a missing album database, the library closing during it).
 
 #include "tests/librarian/librarianfixture.h"
 #include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
 #include "albumdb/store/recordsfiles.h"
+#include "librarian/steps.h"
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 using fixture::column;
 using fixture::run;
@@ -31,6 +34,7 @@ private slots:
     void indexRefusals();
     void indexLinksRecordsWithoutLinks();
     void indexWithoutAlbumDatabase();
+    void indexEndsWhenTheLibraryCloses();
 
 private:
     void stepLink();
@@ -194,6 +198,35 @@ void TstPeopleLinks::indexWithoutAlbumDatabase()
     m_lib->indexPeople();
     QTRY_VERIFY_WITH_TIMEOUT(!m_lib->scanning(), 30000);
     QCOMPARE(value(store::testDb(), u"SELECT COUNT(*) FROM album_person"_s).toInt(), 0);
+}
+
+// Closing the window during the index: the index ends after the batch in hand, so the join in the
+// destructor does not wait for every record; the rest wait for the next index.
+void TstPeopleLinks::indexEndsWhenTheLibraryCloses()
+{
+    // 100 records wait: five batches of 20.
+    for (int i = 0; i < 97; ++i)
+        libfix::identified(u"@1/more%1"_s.arg(i), u"Anna Field"_s, 1);
+    Library *lib = m_lib.get();
+    std::atomic<int> batches{0};
+    quenlet::librarian::watchIndexBatchesForTest([lib, &batches](int) {
+        // The first batch is saved; the index holds here until the library is closing.
+        if (++batches == 1)
+            QTest::qWaitFor([lib] { return lib->isClosing(); }, 60000);
+    });
+    m_lib->indexPeople();
+    QVERIFY(m_lib->scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(batches.load() >= 1, 60000);
+    m_lib.reset();
+    quenlet::librarian::watchIndexBatchesForTest({});
+    QCOMPARE(batches.load(), 1);
+    QSqlDatabase db = store::testDb();
+    const int linked = value(db, u"SELECT COUNT(DISTINCT dir) FROM album_person"_s).toInt();
+    QVERIFY2(linked > 0 && linked <= 20, qPrintable(QString::number(linked)));
+    QVERIFY(value(db, u"SELECT COUNT(*) FROM enrich_album e WHERE NOT EXISTS "
+                      "(SELECT 1 FROM album_person p WHERE p.dir = e.dir)"_s)
+                .toInt()
+            >= 80);
 }
 
 QTEST_GUILESS_MAIN(TstPeopleLinks)
