@@ -4,7 +4,7 @@
 // editions, the family drains). Then the listener's star, and the folder identified again as another
 // release after its music changed.
 
-#include "partsfixture.h"
+#include "familyfixture.h"
 
 #include "tests/librarian/librarianfixture.h"
 #include "tests/scan/scanfixture.h"
@@ -16,7 +16,6 @@
 #include "versions/install.h"
 #include "versions/versionviews.h"
 
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,46 +24,15 @@ using namespace Qt::Literals::StringLiterals;
 namespace fam = quenlet::family;
 using parts::gidOf;
 
-namespace {
-
-const QList<int> X{20, 24, 28, 32};
-// A different performance: the same songs, three of them more than 3 s longer.
-const QList<int> performance{26, 30, 34, 32};
-const QStringList songs{u"Morning Light"_s, u"River Song"_s, u"Stone Bridge"_s, u"Last Harbour"_s};
-
-const int remaster = 900001;
-const int box = 900002;
-const int other = 900003;
-const int otherAgain = 900004;
-
-QString barcodeOf(int release)
-{
-    return u"40%1"_s.arg(release, 11, 10, QLatin1Char('0'));
-}
-
-// One FLAC per length in `folder`, tagged as the album with the release's barcode.
-QString makeFolder(const QString &folder, const QList<int> &lengths, int release, int rate, int tone)
-{
-    for (int i = 0; i < lengths.size(); ++i) {
-        const QString error = scanfix::makeAudio(
-            folder + u"/0%1 %2.flac"_s.arg(i + 1).arg(songs.at(i)),
-            u"sine=frequency=%1:d=%2:sample_rate=%3"_s.arg(tone + 40 * i).arg(lengths.at(i)).arg(rate),
-            {{u"album"_s, u"Album X"_s}, {u"artist"_s, u"Band"_s}, {u"title"_s, songs.at(i)},
-             {u"BARCODE"_s, barcodeOf(release)}, {u"tracknumber"_s, i + 1}});
-        if (!error.isEmpty())
-            return error;
-    }
-    return {};
-}
-
-bool touch(const QString &path, const QString &when)
-{
-    QProcess p;
-    p.start(u"bash"_s, {u"-c"_s, u"find \"$0\" -exec touch -d \"$1\" {} +"_s, path, when});
-    return p.waitForFinished(30000) && p.exitCode() == 0;
-}
-
-} // namespace
+using family::barcodeOf;
+using family::box;
+using family::makeFolder;
+using family::other;
+using family::otherAgain;
+using family::performance;
+using family::remaster;
+using family::touch;
+using family::X;
 
 class TstVersionsRun : public QObject
 {
@@ -85,21 +53,7 @@ void TstVersionsRun::familyDefaultAndStar()
         options.releases = 40;
         QString error;
         QVERIFY2(quenlet::testing::writeAlbumDb(albumDb, options, &error), qPrintable(error));
-        // Album X (90000): a remaster, another performance and a later release of it; the box
-        // (90010) of three discs whose second is album X.
-        QList<parts::Release> releases{
-            {remaster, 90000, {X}, {u"CD"_s}, u"Album X"_s, barcodeOf(remaster), songs},
-            {box, 90010, {{40, 44, 48, 52}, X, {60, 64, 68, 72}}, {u"CD"_s, u"CD"_s, u"CD"_s}, u"The Box"_s,
-             barcodeOf(box), QStringList{u"One"_s, u"Two"_s, u"Three"_s, u"Four"_s} + songs
-                                 + QStringList{u"Nine"_s, u"Ten"_s, u"Eleven"_s, u"Twelve"_s}},
-            {other, 90000, {performance}, {u"CD"_s}, u"Album X"_s, barcodeOf(other), songs},
-            {otherAgain, 90000, {parts::shifted(performance, 0, 1)}, {u"CD"_s}, u"Album X"_s, barcodeOf(otherAgain),
-             songs}};
-        QStringList rows = parts::releaseRows(releases);
-        rows << u"insert into album(id, gid, title, artist, type, first_year) values (90000, x'0a', 'Album X', "
-                u"'Band', 1, 2001), (90010, x'0b', 'The Box', 'Band', 1, 2010)"_s
-             << u"insert into boxmedium(release, album, pos, format, ntracks, medium) values (%1, 90000, 2, 901, 4, 2)"_s
-                    .arg(box);
+        const QStringList rows = family::albumRows();
         QVERIFY2(quenlet::testing::runSql(albumDb, rows, &error), qPrintable(error));
     }
 
