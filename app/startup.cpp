@@ -35,6 +35,7 @@
 #include "radio/libraryhooks.h"
 #include "radio/station.h"
 #include "analysis/compareprep.h"
+#include "analysis/versionsounds.h"
 #include "analysis/comparesession.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
@@ -205,6 +206,8 @@ int runQuenlet(int argc, char **argv)
     });
     quenlet::pictures::install(*library);
     quenlet::cmp::install(*library);
+    // The versions of the record in focus are measured; their answers carry the figures.
+    quenlet::loud::install(*library);
     auto audioEngine = std::make_unique<AudioEngine>();
     quenlet::ui::startHeartbeat(&app);
     QObject::connect(audioEngine.get(), &AudioEngine::fileBlamed, library.get(), &Library::fileBlamed,

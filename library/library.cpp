@@ -71,8 +71,9 @@ Library::~Library()
     if (m_unstoppable.load())
         endProcessNow();
 
-    // Joins here: the loudness queue stops first (analysis), and a pending history save is
+    // The loudness queue stops first, within its own bound (analysis); a pending history save is
     // written now instead of waiting for the timer (history).
+    m_loudnessQueue.reset();
     if (m_historyTimer->isActive()) {
         m_historyTimer->stop();
         saveHistory();

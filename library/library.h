@@ -8,6 +8,7 @@
 // is the one list of its window interface, and each area adds exactly its own members to it.
 
 #include "library/comparework.h"
+#include "library/loudnesswork.h"
 #include "library/inflight.h"
 #include "library/joiningthread.h"
 #include "library/genreswork.h"
@@ -341,6 +342,35 @@ public:
 private:
     static std::chrono::milliseconds compareWaitLimit();
     std::unique_ptr<quenlet::CompareWork> m_compareWork;
+
+    // The loudness of the versions of the record in focus: forwarders to the analysis layer's work
+    // (library/library_loudness.cpp, loudnesswork.h).
+public:
+    // Start-up installs it once; before that nothing is measured.
+    void installLoudnessWork(std::unique_ptr<quenlet::LoudnessWork> work);
+    // The record page names the record whose versions list is open, the empty text when it closes
+    // or the page goes. GUI thread.
+    Q_INVOKABLE void measureVersions(const QString &pageDir);
+    // The record a remote device is on (the remote server, GUI thread).
+    void noteRemoteRecord(const QString &dir);
+    // The record in focus: the page's record, else the remote's; prepared by the request worker.
+    void repickPreparedRecord();
+    QString preparedRecord() const { return m_preparedRecord; }
+    // The request worker's prepare answer: the sounds still to measure for dir, handed to the queue
+    // (made on first use) while dir is still in focus. GUI thread.
+    void queueLoudness(const QString &dir, const std::any &targets);
+    bool hasLoudnessQueue() const { return m_loudnessQueue != nullptr; }
+
+private:
+    // The prepare question of the request worker, and the versions answer's loudness facts.
+    void servePrepare(const QString &dir, const QSqlDatabase &db, quenlet::mb::Matcher *matcher);
+    void addVersionSounds(QVariantMap &answer, const QString &dir, const QSqlDatabase &db) const;
+    std::unique_ptr<quenlet::LoudnessWork> m_loudnessWork;
+    std::unique_ptr<quenlet::LoudnessQueueOwner> m_loudnessQueue;
+    QString m_pageRecord;     // GUI thread
+    QString m_remoteRecord;   // GUI thread
+    QString m_preparedRecord; // GUI thread
+    QString m_pendingPrepare; // under m_requestLock
 
     // Versions: forwarders to the versions layer's work (library/library_versions.cpp, versionswork.h).
 public:

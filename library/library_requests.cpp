@@ -107,6 +107,7 @@ void Library::serveLaterRequests()
         QString workAlbums;
         QString composerWorks;
         QVariantList worksCanons;
+        QString prepare;
         {
             std::lock_guard lock(m_requestLock);
             composerWorks = std::exchange(m_viewRequests.composerWorks, QString());
@@ -122,10 +123,11 @@ void Library::serveLaterRequests()
             whichDir = std::exchange(m_viewRequests.whichDir, QString());
             whichText = std::exchange(m_viewRequests.whichText, QString());
             versions = std::exchange(m_viewRequests.versions, QString());
+            prepare = std::exchange(m_pendingPrepare, QString());
             const bool nothing = credits.isEmpty() && related.isEmpty() && edition.isEmpty() && whichDir.isEmpty()
                                  && versions.isEmpty() && albumWorks.isEmpty() && works.isEmpty()
                                  && performancesDir.isEmpty() && workAlbums.isEmpty() && composerWorks.isEmpty()
-                                 && worksCanons.isEmpty();
+                                 && worksCanons.isEmpty() && prepare.isEmpty();
             // Cleared under the same hold that found the slots empty: a request stored after it
             // finds the worker not running and starts a new one.
             if (nothing || !connection.isOpen() || m_fetchStop.load() || m_closing.load()) {
@@ -196,6 +198,8 @@ void Library::serveLaterRequests()
         }
         if (!versions.isEmpty())
             serveVersions(versions, db, matcher.get());
+        if (!prepare.isEmpty())
+            servePrepare(prepare, db, matcher.get());
     }
     matcher.reset();
 }
@@ -206,11 +210,13 @@ void Library::serveVersions(const QString &dir, const QSqlDatabase &db, quenlet:
     clock.start();
     // The quick answer first; the full one follows only when the quick pass skipped a disc.
     bool fullWanted = false;
-    const QVariantMap quick = versionsCompute(dir, db, matcher, false, &fullWanted);
+    QVariantMap quick = versionsCompute(dir, db, matcher, false, &fullWanted);
+    addVersionSounds(quick, dir, db);
     QMetaObject::invokeMethod(
         this, [this, dir, quick] { emit versionsReady(dir, quick); }, Qt::QueuedConnection);
     if (fullWanted) {
-        const QVariantMap full = versionsCompute(dir, db, matcher, true, nullptr);
+        QVariantMap full = versionsCompute(dir, db, matcher, true, nullptr);
+        addVersionSounds(full, dir, db);
         QMetaObject::invokeMethod(
             this, [this, dir, full] { emit versionsReady(dir, full); }, Qt::QueuedConnection);
     }

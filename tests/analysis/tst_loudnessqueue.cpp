@@ -4,6 +4,8 @@
 #include "analysis/loudnessqueue.h"
 #include "library/db.h"
 #include "loudhelpers.h"
+#include "sources/dvd/dvdaudio.h"
+#include "tests/sources/transcoder/transcoderdiscs.h"
 
 #include <QSemaphore>
 #include <QSqlDatabase>
@@ -174,6 +176,72 @@ private slots:
         QVERIFY(!events->progress.isEmpty());
         for (const auto &[dir, fraction] : events->progress)
             QVERIFY(fraction >= 0 && fraction <= 1.0);
+    }
+
+    // The sound a target names is the one measured: an SACD's area, a DVD-Audio title.
+    void discSounds()
+    {
+        const QString sacd = m_dir.filePath(QStringLiteral("disc.iso"));
+        QCOMPARE(ttest::makeSacd(sacd, {150}, nullptr, {150}), QString());
+        // Two stereo titles of one DVD-Audio disc, the second 12 dB down; 3.95 and 4.1 s long, so that
+        // both belong to the main programme (within 5 %) and their keys (whole seconds) differ.
+        const QString dvd = m_dir.filePath(QStringLiteral("titles.iso"));
+        const QList<qint32> loud = dvdtest::samples(379200, 3);
+        QList<qint32> quiet = dvdtest::samples(393600, 5);
+        for (qint32 &sample : quiet)
+            sample /= 4;
+        const QByteArray first = dvdtest::lpcmTitle(loud);
+        const quint32 second = quint32(first.size() / 2048);
+        QCOMPARE(dvdtest::makeIso(dvd, {{QStringLiteral("AUDIO_TS/ATS_01_0.IFO"),
+                                         dvdtest::atsIfo({dvdtest::lpcmTracks({355500}, 0),
+                                                          dvdtest::lpcmTracks({369000}, second)})},
+                                        {QStringLiteral("AUDIO_TS/ATS_01_1.AOB"), first + dvdtest::lpcmTitle(quiet)}}),
+                 QString());
+        const dvdaudio::Disc disc = dvdaudio::readImage(dvd);
+        QCOMPARE(disc.titles.size(), 2);
+
+        QList<Queue::Target> targets;
+        for (int area : {0, 1}) {
+            Queue::Target t = target(QStringLiteral("sacd"),
+                                     {{{QStringLiteral("path"), sacd}, {QStringLiteral("sacd"), true},
+                                       {QStringLiteral("track"), 0}, {QStringLiteral("time"), QStringLiteral("0:02")}}});
+            t.area = area;
+            t.sound = QStringLiteral("a%1").arg(area);
+            t.haveAlbum = true;
+            targets << t;
+        }
+        QStringList keys;
+        for (const auto &title : disc.titles) {
+            Queue::Target t = target(QStringLiteral("dvd"),
+                                     {{{QStringLiteral("path"), dvd}, {QStringLiteral("iso"), dvd},
+                                       {QStringLiteral("dvda"), true}, {QStringLiteral("track"), 1},
+                                       {QStringLiteral("time"), QStringLiteral("0:04")}}});
+            t.sound = dvdaudio::wayKey(title);
+            t.haveAlbum = true;
+            keys << t.sound;
+            targets << t;
+        }
+        QVERIFY(keys.at(0) != keys.at(1));
+        auto events = std::make_shared<Events>();
+        auto queue = makeQueue(m_db, events);
+        queue->enqueue(QStringLiteral("discs"), targets);
+        // The surround area: a marker row and a failed pass, so two reports.
+        QTRY_COMPARE_WITH_TIMEOUT(events->total(), 5, 60000);
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+        QVERIFY(query.exec(QStringLiteral("SELECT dir||' '||sound||' '||ch||' '||(lufs IS NOT NULL) FROM loudness "
+                                          "WHERE track=0 AND dir IN ('sacd','dvd') ORDER BY dir, sound")));
+        QStringList got;
+        while (query.next())
+            got << query.value(0).toString();
+        QStringList wanted{QStringLiteral("dvd %1 2 1").arg(keys.at(0)), QStringLiteral("dvd %1 2 1").arg(keys.at(1)),
+                           QStringLiteral("sacd a0 2 1"), QStringLiteral("sacd a1 6 0")};
+        std::sort(wanted.begin(), wanted.end());
+        QCOMPARE(got, wanted);
+        QVERIFY(query.exec(QStringLiteral("SELECT a.lufs - b.lufs FROM loudness a, loudness b WHERE a.dir='dvd' AND "
+                                          "b.dir='dvd' AND a.sound='%1' AND b.sound='%2'")
+                               .arg(keys.at(0), keys.at(1))));
+        QVERIFY(query.next());
+        QVERIFY2(std::abs(query.value(0).toDouble() - 12.0) < 1.0, qPrintable(query.value(0).toString()));
     }
 
     // Which targets go where, and what a failed pass leaves behind.
