@@ -12,6 +12,7 @@
 #include "library/db.h"
 #include "library/library.h"
 #include "models/qmltypes.h"
+#include "pictures/artistphotos.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
 #include "tests/audio/alsatestrig.h"
@@ -19,7 +20,13 @@
 #include "tests/models/genlibrary.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -209,6 +216,55 @@ public:
 
     Q_INVOKABLE QString playlistsFile() const { return Library::playlistsFile(); }
 
+    // Gives `artist` the photograph `photo` as a finished faces job leaves it: a generated
+    // portrait (a warm field, a dark head low in its middle) in the faces folder and the name in
+    // resolved.json. An empty `photo` records the name as having none. Must come before the
+    // Library's first artistFace, which reads resolved.json once. Returns the photograph's address
+    // (empty for none) or "error: ..." when a file cannot be written.
+    Q_INVOKABLE QString placeArtistFace(const QString &artist, const QString &photo) const
+    {
+        namespace art = quenlet::art;
+        if (!QDir().mkpath(art::facesFolder()))
+            return QStringLiteral("error: no faces folder");
+        QString url;
+        if (!photo.isEmpty()) {
+            QImage image(600, 800, QImage::Format_RGB32);
+            image.fill(QColor(0xd0, 0x80, 0x40));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0x50, 0x30, 0x20));
+            painter.drawEllipse(QPointF(300, 590), 95, 120);
+            painter.drawRoundedRect(QRectF(120, 700, 360, 160), 60, 60);
+            painter.end();
+            if (!image.save(art::facePath(photo)))
+                return QStringLiteral("error: the photograph could not be saved");
+            url = QUrl::fromLocalFile(art::facePath(photo)).toString();
+        }
+        QJsonObject names;
+        const QHash<QString, QString> before = art::readResolved();
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            names.insert(it.key(), it.value());
+        names.insert(artist, photo);
+        QFile file(art::resolvedFile());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("error: resolved.json could not be written");
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("db"), art::facesStamp()}, {QStringLiteral("names"), names}})
+                       .toJson(QJsonDocument::Compact));
+        return url;
+    }
+
+    // Paints a picture of one colour at a path or file URL (a sleeve in the picture cache), making
+    // its folder; false on failure.
+    Q_INVOKABLE bool writePicture(const QString &where, const QString &colour, int width, int height) const
+    {
+        const QUrl url(where);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : where;
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(QColor(colour));
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && image.save(path);
+    }
+
     // A folder of this run for files a test makes.
     Q_INVOKABLE QString scratch() const { return m_scratch.path(); }
 
@@ -248,7 +304,19 @@ public slots:
                 genlib::Options options;
                 options.albums = albums;
                 options.tracksPerAlbum = 4;
-                const QString error = genlib::generate(libraryDbPath(), options);
+                QString error = genlib::generate(libraryDbPath(), options);
+                // Its search texts and full-text rows are as the store leaves them: the Library
+                // opens with its search ready, as the program's does after a scan.
+                if (error.isEmpty()) {
+                    QSqlDatabase db = genlib::connect(libraryDbPath(), QStringLiteral("shelltest_meta"));
+                    QSqlQuery q(db);
+                    if (!q.exec(QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('search_version','9'),"
+                                               "('search_roots',''),('fts_version','2'),('track_version','4')")))
+                        error = q.lastError().text();
+                    q = QSqlQuery();
+                    db.close();
+                }
+                QSqlDatabase::removeDatabase(QStringLiteral("shelltest_meta"));
                 if (!error.isEmpty())
                     qFatal("the generated library could not be made: %s", qPrintable(error));
             }

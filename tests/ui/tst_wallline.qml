@@ -5,8 +5,8 @@ import QuenletUi
 
 // The line under the wall's bar in the real window on a generated library: the genre line (its
 // words, what a tap writes, the selected word kept in view, paging and the wheel), the artist
-// words, the context row and its texts; and the tracks zone of a search inside a wall, fed by a
-// stand-in list of track rows.
+// words, the context row and its texts; the tracks zone of a search inside a wall, fed by a
+// stand-in list of track rows; and the window's own track search inside an artist's wall.
 TestCase {
     id: testCase
     name: "WallLine"
@@ -590,5 +590,110 @@ TestCase {
         // A wheel turned only sideways moves nothing.
         mouseWheel(area2, 100, 20, 120, 0)
         compare(o.list.contentY, o.list.contentHeight - o.list.height)
+    }
+
+    // ---- The real track search inside an artist's wall ---------------------------------------------
+    function folded(text) {
+        return String(text).normalize("NFD").replace(/[\u0300-\u036f]/g, "").toLowerCase()
+    }
+
+    // The generated library's tracks with their albums' artists. Albums without an artist and the
+    // ones filed under a second artist as well (every 41st from the tenth) are marked: a word they
+    // hold is not used, as their artists cannot be told from here.
+    function libraryTracks() {
+        const out = []
+        for (let i = 0; i < 60; ++i) {
+            const row = library.albumByDir(shellTest.albumKey(i))
+            if (!row || !row.path)
+                continue
+            const tracks = library.tracksFor(String(row.path))
+            for (let t = 0; t < tracks.length; ++t)
+                out.push({ artist: String(row.artist || ""), path: String(row.path), index: t,
+                           title: folded(tracks[t].title), unsure: i % 41 === 9 || !row.artist })
+        }
+        return out
+    }
+
+    // A word of three or more letters held by tracks of two artists, and one held by the second
+    // artist's tracks only; with the tracks each artist's wall should list.
+    function searchCase() {
+        const tracks = libraryTracks()
+        const holders = {}
+        for (const t of tracks) {
+            for (const word of t.title.split(" ")) {
+                if (!/^[a-z]{3,}$/.test(word) || holders[word] !== undefined)
+                    continue
+                const hits = tracks.filter(x => x.title.indexOf(word) >= 0)
+                holders[word] = hits.some(x => x.unsure) ? null : hits
+            }
+        }
+        const artistsOf = hits => [...new Set(hits.map(x => x.artist))]
+        for (const word in holders) {
+            const hits = holders[word]
+            if (!hits || artistsOf(hits).length < 2)
+                continue
+            const [a, b] = artistsOf(hits)
+            for (const other in holders) {
+                const only = holders[other]
+                if (only && artistsOf(only).length === 1 && artistsOf(only)[0] === b)
+                    return { word: word, artist: a, own: hits.filter(x => x.artist === a),
+                             other: other, otherArtist: b, otherOwn: only }
+            }
+        }
+        return null
+    }
+
+    // The rows of the window's track model as "folder#index", sorted.
+    function modelRows(model) {
+        const out = []
+        for (let i = 0; i < model.count; ++i) {
+            const ix = model.index(i, 0)
+            out.push(String(model.data(ix, 265)) + "#" + model.data(ix, 264))
+        }
+        return out.sort()
+    }
+
+    function expectedRows(hits) {
+        // An album's title met twice is one row.
+        const seen = new Set()
+        const out = []
+        for (const h of hits) {
+            if (!seen.has(h.path + "|" + h.title)) {
+                seen.add(h.path + "|" + h.title)
+                out.push(h.path + "#" + h.index)
+            }
+        }
+        return out.sort()
+    }
+
+    // The window's own model under an artist: only that artist's tracks, none for a word only
+    // another artist's tracks hold, and that word again under its own artist.
+    function test_realSearchInArtist() {
+        const c = searchCase()
+        verify(c !== null, "the generated library has a word shared by two artists")
+        const w = makeWindow()
+        const model = w.wallView.trackResultsModel
+        compare(model.objectName, "trackResults")
+        const zone = findChild(w.wallView, "tracksZone")
+        w.libraryTab = "albums"
+
+        const steps = [
+            { artist: c.artist, word: c.word, rows: expectedRows(c.own) },
+            { artist: c.artist, word: c.other, rows: [] },
+            { artist: c.otherArtist, word: c.other, rows: expectedRows(c.otherOwn) }
+        ]
+        for (const step of steps) {
+            w.artistFilter = step.artist
+            w.searchQuery = step.word
+            verify(!w.wallView.findMode)
+            tryVerify(() => JSON.stringify(modelRows(model)) === JSON.stringify(step.rows), 10000,
+                      "“" + step.word + "” in " + step.artist + ": " + JSON.stringify(modelRows(model)))
+            tryCompare(zone, "visible", step.rows.length > 0)
+        }
+        const list = findChild(zone, "tracksList")
+        let row = null
+        tryVerify(() => (row = list.itemAtIndex(0)) !== null)
+        compare(String(row.artist), c.otherArtist)
+        verify(folded(row.track).indexOf(c.other) >= 0)
     }
 }
