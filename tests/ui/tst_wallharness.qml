@@ -6,15 +6,15 @@ import QuenletUi
 // The wall's line, tracks zone, artist band and open playlist on a real display, driven by
 // scripts/wall-harness.sh: the test sets the window's state, names on its output where the
 // harness is to click ("harness: click X Y [ctrl|shift]"), and checks what the clicks did. The
-// window saves its own screenshots. Without the harness the test is skipped.
+// window saves its own screenshots. Without the harness the test is skipped. The artist's
+// photograph is put in the faces folder as a finished faces job leaves it, and a few records are
+// filed under "Various Artists" with sleeves in the picture cache, for the collection's fan.
 TestCase {
     id: testCase
     name: "WallHarness"
     when: windowShown
 
     property string shots: ""
-
-    Component { id: rowsMaker; ListModel {} }
 
     function ask(item, x, y, mods) {
         const p = item.mapToGlobal(x, y)
@@ -32,6 +32,38 @@ TestCase {
             skip("only on a real display, driven by the harness")
         library.addFolder(shellTest.scratch())
         tryCompare(library.folders, "length", 1)
+
+        // An album by a named artist with a track word the search can use, and its artist's
+        // photograph, placed before the window asks for any face.
+        const fanAlbums = [3, 6, 12, 15]
+        let album = null
+        let term = ""
+        for (let i = 0; i < 60 && !album; ++i) {
+            const row = library.albumByDir(shellTest.albumKey(i))
+            if (!row || !row.artist || i % 41 === 9 || fanAlbums.indexOf(i) >= 0)
+                continue
+            for (const t of library.tracksFor(String(row.path))) {
+                for (const word of String(t.title).split(" ")) {
+                    if (/^[a-z]{3,}$/.test(word) && word.length > term.length) {
+                        album = row
+                        term = word
+                    }
+                }
+            }
+        }
+        verify(album !== null, "an album with a searchable track word")
+        const face = shellTest.placeArtistFace(String(album.artist), "Harness portrait 2021.png")
+        verify(face.indexOf("file://") === 0, face)
+        // Four records with sleeves filed under "Various Artists": the collection's fan.
+        const fanKeys = fanAlbums.map(i => shellTest.albumKey(i))
+        const colours = ["#2a6fb0", "#b03a2a", "#3aa060", "#c0a030"]
+        for (let k = 0; k < fanKeys.length; ++k) {
+            const row = library.albumByDir(fanKeys[k])
+            verify(row && String(row.cover).indexOf("file://") === 0, "album " + fanKeys[k] + " has a cached sleeve")
+            verify(shellTest.writePicture(String(row.cover), colours[k], 400, 400))
+            compare(shellTest.libraryExec("UPDATE albums SET artist='Various Artists' WHERE dir=?", [fanKeys[k]]), "")
+        }
+
         const w = shellTest.createWindow({ vizAvailable: false })
         verify(w !== null)
         tryCompare(w, "visible", true)
@@ -55,32 +87,14 @@ TestCase {
         console.log("harness: shelf " + w.shelfFilter)
 
         // ---- A search inside an artist's wall: the tracks zone and the context row ----
-        let album = null
-        let tracks = []
-        for (let i = 0; i < 60 && !album; ++i) {
-            const row = library.albumByDir(shellTest.albumKey(i))
-            if (row && row.artist) {
-                album = row
-                tracks = library.tracksFor(String(row.path))
-            }
-        }
-        verify(album !== null && tracks.length > 0)
-        const words = String(tracks[0].title).split(" ")
-        const term = words.reduce((a, b) => (b.length > a.length ? b : a), "")
-        // The zone is fed the album's own tracks: in this runner the generated library's track
-        // search answers no rows, and the zone is what is looked at here.
-        const rows = createTemporaryObject(rowsMaker, testCase)
-        for (let t = 0; t < tracks.length; ++t)
-            rows.append({ track: String(tracks[t].title), albumTitle: String(album.title), artist: String(album.artist),
-                          cover: album.cover ? String(album.cover) : "", trackIndex: t, album: album })
-        wall.trackResultsModel = rows
         w.shelfFilter = ""
         w.artistFilter = String(album.artist)
-        w.searchQuery = term.toLowerCase()
+        w.searchQuery = term
         wall.searchField.text = term
         wall.searchDebounce.stop()
         const zone = findChild(wall, "tracksZone")
-        tryVerify(() => zone.visible, 20000, "the tracks zone shows for " + term)
+        tryVerify(() => zone.visible, 20000, "the tracks zone shows for " + term + " by " + album.artist)
+        compare(wall.trackResultsModel.objectName, "trackResults", "the window's own track search")
         tryCompare(zone, "height", Math.min(Math.min(wall.trackResultsModel.count, 5) * 52 + 30, 0.34 * findChild(wall, "mainArea").height), 5000)
         const ctx = findChild(wall, "contextTxt")
         verify(ctx.text.indexOf("Results for “" + term + "” by " + album.artist) === 0, ctx.text)
@@ -97,16 +111,42 @@ TestCase {
         wait(500)
         snap(w, "33-wall-track-opened")
 
-        // ---- An artist's wall: the band ----
+        // ---- An artist's wall: the band with the photograph ----
         w.searchQuery = ""
         wall.searchField.text = ""
         wall.searchDebounce.stop()
         w.screen = "wall"
-        tryVerify(() => findChild(wall, "artistLoader").item !== null, 10000)
-        const band = findChild(findChild(wall, "artistLoader").item, "bandName")
+        const artistLoader = findChild(wall, "artistLoader")
+        tryVerify(() => artistLoader.item !== null, 10000)
+        const band = findChild(artistLoader.item, "bandName")
         tryVerify(() => band !== null && band.visible && band.text === String(album.artist), 10000)
+        const bandImg = findChild(artistLoader.item, "bandImg")
+        tryCompare(bandImg, "status", Image.Ready, 10000)
+        compare(String(bandImg.source), face)
+        verify(findChild(artistLoader.item, "bandClip").visible)
+        console.log("harness: band photo " + bandImg.implicitWidth + "x" + bandImg.implicitHeight + ", gaps "
+                    + JSON.stringify(findChild(artistLoader.item, "grid").holes))
         wait(800)
         snap(w, "34-wall-artist-band")
+
+        // ---- A collection's wall: the fan of sleeves ----
+        w.artistFilter = "Various Artists"
+        tryVerify(() => artistLoader.item !== null && findChild(artistLoader.item, "bandFan") !== null
+                        && findChild(artistLoader.item, "bandFan").visible, 30000)
+        const fan = findChild(artistLoader.item, "bandFan")
+        let covers = []
+        tryVerify(() => {
+            covers = []
+            for (let i = 0; i < fan.children.length; ++i) {
+                if (fan.children[i].objectName === "fanCover")
+                    covers.push(fan.children[i])
+            }
+            return covers.length === fanKeys.length
+        }, 10000, "one sleeve per record of the collection")
+        verify(!findChild(artistLoader.item, "bandImg").visible || String(findChild(artistLoader.item, "bandImg").source) === "")
+        console.log("harness: fan of " + covers.length)
+        wait(800)
+        snap(w, "35-wall-collection-fan")
 
         // ---- The open playlist: Ctrl and Shift select, Remove takes the rows out, a click plays ----
         const made = shellTest.scratch() + "/harness-tone.wav"
@@ -133,7 +173,7 @@ TestCase {
         tryVerify(() => w.plSel.length === 3, 30000)
         compare(w.plSel.slice().sort(), [2, 3, 4])
         wait(300)
-        snap(w, "35-wall-playlist-selected")
+        snap(w, "36-wall-playlist-selected")
         const pill = findChild(loader.item, "removePill")
         ask(pill, pill.width / 2, pill.height / 2)
         tryVerify(() => w.playlistTracks("Harness Mix").length === 5, 30000)
@@ -146,7 +186,7 @@ TestCase {
         tryCompare(w, "npKey", "pl:Harness Mix", 30000)
         tryVerify(() => shellTest.capturedBytes("shared") > before + 44100, 30000, "the tone reached the rig's default output")
         wait(300)
-        snap(w, "36-wall-playlist-playing")
+        snap(w, "37-wall-playlist-playing")
         console.log("harness: playing, captured " + shellTest.capturedBytes("shared"))
         engine.stop()
         w.placed = false
