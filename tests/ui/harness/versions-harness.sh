@@ -219,5 +219,7 @@ check "the badge counts 3 versions" grep -qx "badge versions 3" "$work/answer.tx
 check "the remaster is the default row, here" sh -c "grep '^row $rm_key |' '$work/answer.txt' | grep -q '| default yes | starred no | here yes'"
 check "the other performance is a different cut" sh -c "grep '^row $live_key |' '$work/answer.txt' | grep -q '| label A different cut |'"
 check "the box disc is named by its box" sh -c "grep '^row $box_key |' '$work/answer.txt' | grep -q '| boxPart CD 2 of The Box |'"
+say "the box disc's own versions answer"
+"$helper" answer "$home/data/quenlet" "$db" "$box_key" | sed 's/^/[versions]   /' || true
 
 [ $failed -eq 0 ]
