@@ -2,12 +2,13 @@
 # The versions of a family in the real program on a real display. The helper lays out a library of
 # album X's box disc and other performance, and Album Y whose files only say "Track n", with an album
 # database of their releases in use; the program's scan and organising pass identify them. Then the
-# remaster arrives with a later start. Checked: the face and the family of three in library.db, the
-# wall's search opening the family's default version (the remaster), its versions chip and fold head,
-# the box disc's page with its box chip, the versions answer the worker gives for the remaster (the
-# helper asks it over the program's library file), and Album Y's names mark: gold with the names
-# from the album database, a click shows the disc's own names (overrides rows 'mb-off'), a second
-# click brings them back. Screenshots in --shots.
+# remaster arrives with a later start. Checked: the identities and the family of three in library.db,
+# Album Y's names mark (gold with the names from the album database; a click shows the disc's own
+# names and turns the overrides rows 'mb-off', dimming the mark; a second click brings them back), the
+# remaster's page opened through the wall's search with its versions chip, the box disc's page, and
+# the versions answer for the remaster (the helper asks it over the program's library file: three
+# versions, the other performance a different cut, the box disc named by its box, the remaster the
+# default row). Screenshots in --shots.
 # Usage: versions-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/versions/versionslibrary --shots DIR
 set -euo pipefail
 program=""; helper=""; shots=""
