@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 
@@ -188,10 +189,11 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_gate)
+        // The gate belongs to the library, which the last test may have destroyed.
+        if (m_library) {
             m_gate->open();
-        if (m_library)
             QVERIFY(idle());
+        }
         m_library.reset();
         store::closeTestDb();
     }
@@ -312,6 +314,10 @@ private slots:
         QFile source(m_long);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QByteArray header = source.read(8192);
+        m_library->measureVersions(u"@1/face"_s);
+        QCOMPARE(m_library->preparedRecord(), u"@1/face"_s);
+        QVERIFY(idle());
+        QCoreApplication::processEvents();
         std::atomic<bool> opened{false};
         QSemaphore release;
         std::thread writer([&] {
@@ -323,13 +329,24 @@ private slots:
                 ::close(fd);
             }
         });
-        QCOMPARE(m_library->preparedRecord(), u"@1/face"_s);
+        // A check that fails below must not leave the writer running.
+        const auto done = qScopeGuard([&] {
+            if (writer.joinable()) {
+                release.release();
+                const int fd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+                writer.join();
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
         m_library->queueLoudness(u"@1/face"_s, std::any(QList<Queue::Target>{
                                                    fileTarget(u"@1/stuck"_s, QString::fromLocal8Bit(fifo), u"3:00"_s)}));
         QTRY_VERIFY_WITH_TIMEOUT(opened.load(), 60000);
         QPointer<Library> gone(m_library.get());
         QTest::ignoreMessage(QtWarningMsg, "[loudness] the measurement did not stop in time; it ends on its own");
         m_library.reset();
+        m_gate = nullptr;
+        m_work = nullptr;
         QVERIFY(gone.isNull());
         release.release();
         writer.join();
