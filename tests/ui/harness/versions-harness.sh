@@ -125,15 +125,37 @@ head_region() {
   local page_w=$(( W - 208 ))
   row_x=$(( 208 + page_w * 46 / 100 )); row_y=90; row_w=$(( W - row_x - 10 )); row_h=240
 }
-# The versions chip's gradient ends in shine02 at its bottom edge (drawn at 0.85 over the page); it
-# opens the versions fold.
+# The versions chip's gradient ends in shine02 at its bottom edge (drawn at 0.85 over the page): the
+# longest run of that colour in the head is the chip's bottom edge. A tap on it opens the versions fold.
+chip_edge() { # "run x y": the run's length and middle, in window coordinates
+  import -window root -crop "$3x$4+$(( X + $1 ))+$(( Y + $2 ))" -depth 8 txt:- 2>/dev/null | python3 -c '
+import re, sys
+want = (0xae, 0x83, 0x32)
+rows = {}
+for line in sys.stdin:
+    m = re.match(r"(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+    if m and all(abs(int(m.group(3 + i)) - want[i]) <= 16 for i in range(3)):
+        rows.setdefault(int(m.group(2)), []).append(int(m.group(1)))
+best = (0, 0, 0)
+for y, xs in rows.items():
+    xs.sort(); start = prev = xs[0]
+    for x in xs[1:] + [None]:
+        if x is not None and x == prev + 1:
+            prev = x; continue
+        if prev - start + 1 > best[0]:
+            best = (prev - start + 1, (start + prev) // 2, y)
+        if x is not None:
+            start = prev = x
+print(best[0], best[1] + int(sys.argv[1]), best[2] + int(sys.argv[2]))' "$1" "$2"
+}
 click_chip_and_shoot() {
   head_region
-  local n cx cy
-  read -r n cx cy <<< "$(colour_in "#ae8332" "$row_x" "$row_y" "$row_w" "$row_h")"
-  check "the versions chip is drawn" test "$n" -gt 0
-  [ "$n" -gt 0 ] || return 0
-  click $(( row_x + cx )) $(( row_y + cy - 6 ))
+  local run cx cy
+  read -r run cx cy <<< "$(chip_edge "$row_x" "$row_y" "$row_w" "$row_h")"
+  check "the versions chip is drawn" test "$run" -ge 40
+  [ "$run" -ge 40 ] || return 0
+  say "  the chip's edge: $run px at $cx,$cy"
+  click "$cx" $(( cy - 6 ))
   sleep 1
   shot 42-remaster-versions-fold
 }
