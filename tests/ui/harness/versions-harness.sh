@@ -160,8 +160,40 @@ click_chip_and_shoot() {
   shot 42-remaster-versions-fold
 }
 
+# Album Y's people: credits in the album database before the first pass, so its people step links
+# them; Mira Holt plays on every record of the library, so her "also here" count shows.
+add_credits() {
+  local records; records=$(ls "$home/data/quenlet/records/"records-*.db | head -1)
+  sqlite3 "$records" "
+    INSERT INTO artist(id,gid,name,sort_name,type) VALUES
+      (990001, X'00000000000040008000000000990001', 'Mira Holt', 'Holt, Mira', 1),
+      (990002, X'00000000000040008000000000990002', 'Jonas Berg', 'Berg, Jonas', 1),
+      (990003, X'00000000000040008000000000990003', 'Ilse Varga', 'Varga, Ilse', 1);
+    INSERT INTO artist_name(artist,name) VALUES (990001,'Mira Holt'),(990002,'Jonas Berg'),(990003,'Ilse Varga');
+    INSERT INTO credit(release,artist,role) SELECT id, 990001, 1 FROM release WHERE hex(gid) IN
+      ('00000000000040008000000000900002','00000000000040008000000000900003','00000000000040008000000000900005');
+    INSERT INTO credit(release,artist,role) SELECT id, 990002, 3 FROM release WHERE hex(gid)='00000000000040008000000000900005';
+    INSERT INTO credit(release,artist,role) SELECT id, 990003, 4 FROM release WHERE hex(gid)='00000000000040008000000000900005';"
+}
+# Album Y's page with its credits: the three people, Mira Holt's "2 more".
+credits_page() {
+  say "Album Y's credits"
+  check "the pass linked Album Y's three people" sql_is "SELECT count(*) FROM album_person WHERE dir='$y_key'" 3
+  write_settings
+  start
+  check "the window is back for the credits" until_true 30 test -n "\$(win_id)"
+  sleep 2
+  geometry
+  open_by_search "Album Y" || true
+  check "Album Y's page is open" until_true 10 setting_is albumPath "$y_key"
+  sleep 2
+  shot 48-album-y-credits
+  stop
+}
+
 say "the album database and a library of three records"
 "$helper" make "$home/data/quenlet" "$music" >/dev/null
+add_credits
 write_settings
 start
 check "the window is mapped" until_true 30 test -n "\$(win_id)"
@@ -244,5 +276,6 @@ check "the other performance is a different cut" sh -c "grep '^row $live_key |' 
 check "the box disc is named by its box" sh -c "grep '^row $box_key |' '$work/answer.txt' | grep -q '| boxPart CD 2 of The Box |'"
 say "the box disc's own versions answer"
 "$helper" answer "$home/data/quenlet" "$db" "$box_key" | sed 's/^/[versions]   /' || true
+credits_page
 
 [ $failed -eq 0 ]
