@@ -28,6 +28,8 @@ packages=(
   # the window: its faces, and the harness that drives it (scripts/window-harness.sh) on a
   # generated library (scripts/make-test-library.sh)
   fonts-noto-core fonts-dejavu-core flac xdotool openbox libgl1-mesa-dri python3
+  # the record playing harness reads the format card's words (scripts/record-play-harness.sh)
+  tesseract-ocr
   # outside readers the disc tests compare with
   dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev
