@@ -38,9 +38,13 @@ Column {
             people = []
     }
 
+    // The window is handed in while the box is made, which changes askedFor once before it is
+    // complete: asking then too would send the worker the same question twice.
+    property bool made: false
     onAskedForChanged: {
         people = []
-        ask()
+        if (made)
+            ask()
     }
     onFaceTickChanged: ask()
     onAlbumKeyChanged: {
@@ -52,7 +56,10 @@ Column {
         if (people.length > 0 && albumKey !== "")
             library.fetchFaces(albumKey, 8)
     }
-    Component.onCompleted: ask()
+    Component.onCompleted: {
+        made = true
+        ask()
+    }
 
     Connections {
         target: library

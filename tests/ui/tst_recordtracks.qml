@@ -14,6 +14,17 @@ TestCase {
     height: 900
 
     // ---- A recording window and page ------------------------------------------------------------
+    // Where a finished test's credits box is pointed: no record, so it asks for nothing.
+    QtObject {
+        id: idleWindow
+        property var album: ({})
+        property string npPath: ""
+        property color gold: "#d4a85a"
+        property color dim: "#8a8070"
+        property color parchment: "#e8dcc0"
+        property string body: "DejaVu Sans"
+        property string mono: "DejaVu Sans Mono"
+    }
     QtObject {
         id: fakeWindow
         property var album: ({})
@@ -592,7 +603,14 @@ TestCase {
         return out
     }
 
+    property var lastCredits: null
     function makeCredits(dir) {
+        // A credits box of an earlier test may not be deleted yet: it would ask for this record
+        // too, and its late real answer would replace the list the test hands in.
+        if (lastCredits) {
+            try { lastCredits.window = idleWindow } catch (e) {}
+            lastCredits = null
+        }
         resetFakes()
         fakeWindow.album = { path: dir, title: "R", cover: "" }
         // The real library answers the component's first ask (nobody here is identified): the
@@ -600,6 +618,7 @@ TestCase {
         const spy = createTemporaryObject(spyMaker, testCase, { target: library, signalName: "creditsReady" })
         const c = createTemporaryObject(creditsMaker, testCase)
         verify(c !== null)
+        lastCredits = c
         tryVerify(() => spy.signalArguments.some(args => args[0] === dir), 30000)
         return c
     }
