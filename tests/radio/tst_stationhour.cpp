@@ -17,6 +17,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "tests/albumdb/albumdbfixture.h"
 #include "tests/library/storefixture.h"
+#include "tests/radio/hourfixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,45 +37,14 @@
 
 using fixture::run;
 using namespace quenlet::radio;
+using namespace hour;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// Warnings of the radio seen while a station runs (any thread).
-QMutex warningsMutex;
-QStringList radioWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void keepRadioWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && text.contains(u"[radio]"_s)) {
-        const QMutexLocker lock(&warningsMutex);
-        radioWarnings.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 const QStringList shelves{u"Jazz"_s, u"Rock"_s,  u"Blues"_s,     u"Folk"_s,    u"Soul"_s,    u"Pop"_s,
                           u"Electronic"_s, u"Classical"_s, u"Country"_s, u"Reggae"_s, u"Funk"_s, u"Rebetiko"_s};
-const QStringList firstWords{u"Amber"_s, u"Silver"_s, u"Northern"_s, u"Velvet"_s, u"Hollow"_s, u"Crimson"_s,
-                             u"Quiet"_s, u"Electric"_s, u"Paper"_s, u"Golden"_s, u"Iron"_s, u"Lonely"_s};
-const QStringList secondWords{u"Owls"_s, u"Rivers"_s, u"Quartet"_s, u"Harbour"_s, u"Machines"_s, u"Sisters"_s,
-                              u"Lanterns"_s, u"Engines"_s, u"Brothers"_s, u"Foxes"_s};
-const QStringList greekArtists{u"Μαρίνα Σταύρου"_s, u"Νίκος Καλογήρου"_s, u"Ελένη Παππά"_s, u"Γιώργος Λιάκος"_s,
-                               u"Σοφία Αραβαντινού"_s, u"Κώστας Μαυρίδης"_s, u"Άννα Ζερβού"_s, u"Πέτρος Δήμου"_s};
-const QStringList greekWords{u"Θάλασσα"_s, u"Αγάπη"_s, u"Νύχτα"_s, u"Δρόμος"_s, u"Φεγγάρι"_s, u"Καρδιά"_s,
-                             u"Ήλιος"_s, u"Βροχή"_s, u"Λιμάνι"_s, u"Όνειρο"_s, u"Ξενιτιά"_s, u"Αυγή"_s};
-const QStringList songWords{u"Morning"_s, u"Stone"_s, u"River"_s, u"Window"_s, u"Letter"_s, u"Station"_s,
-                            u"Garden"_s, u"Shadow"_s, u"Harvest"_s, u"Lantern"_s, u"Ocean"_s, u"Ladder"_s,
-                            u"Copper"_s, u"Meadow"_s};
-const QStringList albumWords{u"Blue"_s, u"Long"_s, u"Bright"_s, u"Late"_s, u"Wild"_s, u"Slow"_s, u"Open"_s,
-                             u"Distant"_s};
-const QStringList albumNouns{u"Hours"_s, u"Roads"_s, u"Signals"_s, u"Tides"_s, u"Rooms"_s, u"Fields"_s,
-                             u"Years"_s};
 
-// Eight levels of a constant signal, in dB of full scale: pulses of about 6 to 44.
-const QList<int> levels{-20, -17, -14, -11, -8, -5, -3, -1};
 
 struct Track
 {
@@ -107,11 +77,6 @@ struct Record
 QString dirOf(const Record &r)
 {
     return u"@1/"_s + r.folder;
-}
-
-QString song(const QString &artist, const QString &title)
-{
-    return Library::fold(artist) + u'|' + Library::fold(title);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/albumdb/identify/identfixture.h"
 #include "tests/librarian/librarianfixture.h"
 #include "tests/scan/scanfixture.h"
+#include "tests/radio/hourfixture.h"
 #include "albumdb/identify/run.h"
 #include "albumdb/matcher/matcher.h"
 #include "librarian/install.h"
@@ -39,45 +40,15 @@
 
 using fixture::value;
 using namespace quenlet::radio;
+using namespace hour;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-QMutex warningsMutex;
-QStringList radioWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void keepRadioWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && text.contains(u"[radio]"_s)) {
-        const QMutexLocker lock(&warningsMutex);
-        radioWarnings.append(text);
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
 // The album database's genre names (as its releases carry them), one per artist group.
 const QStringList genreNames{u"jazz"_s, u"rock"_s, u"blues"_s, u"folk"_s, u"soul"_s, u"pop"_s,
                              u"electronic"_s, u"classical"_s, u"country"_s, u"reggae"_s, u"funk"_s, u"rebetiko"_s};
-const QStringList firstWords{u"Amber"_s, u"Silver"_s, u"Northern"_s, u"Velvet"_s, u"Hollow"_s, u"Crimson"_s,
-                             u"Quiet"_s, u"Electric"_s, u"Paper"_s, u"Golden"_s, u"Iron"_s, u"Lonely"_s};
-const QStringList secondWords{u"Owls"_s, u"Rivers"_s, u"Quartet"_s, u"Harbour"_s, u"Machines"_s, u"Sisters"_s,
-                              u"Lanterns"_s, u"Engines"_s, u"Brothers"_s, u"Foxes"_s};
-const QStringList greekArtists{u"Μαρίνα Σταύρου"_s, u"Νίκος Καλογήρου"_s, u"Ελένη Παππά"_s, u"Γιώργος Λιάκος"_s,
-                               u"Σοφία Αραβαντινού"_s, u"Κώστας Μαυρίδης"_s, u"Άννα Ζερβού"_s, u"Πέτρος Δήμου"_s};
-const QStringList greekWords{u"Θάλασσα"_s, u"Αγάπη"_s, u"Νύχτα"_s, u"Δρόμος"_s, u"Φεγγάρι"_s, u"Καρδιά"_s,
-                             u"Ήλιος"_s, u"Βροχή"_s, u"Λιμάνι"_s, u"Όνειρο"_s, u"Ξενιτιά"_s, u"Αυγή"_s};
-const QStringList songWords{u"Morning"_s, u"Stone"_s, u"River"_s, u"Window"_s, u"Letter"_s, u"Station"_s,
-                            u"Garden"_s, u"Shadow"_s, u"Harvest"_s, u"Lantern"_s, u"Ocean"_s, u"Ladder"_s,
-                            u"Copper"_s, u"Meadow"_s};
-const QStringList albumWords{u"Blue"_s, u"Long"_s, u"Bright"_s, u"Late"_s, u"Wild"_s, u"Slow"_s, u"Open"_s,
-                             u"Distant"_s};
-const QStringList albumNouns{u"Hours"_s, u"Roads"_s, u"Signals"_s, u"Tides"_s, u"Rooms"_s, u"Fields"_s,
-                             u"Years"_s};
 
-// Eight levels of a constant signal, in dB of full scale: pulses of about 6 to 44.
-const QList<int> levels{-20, -17, -14, -11, -8, -5, -3, -1};
 const QList<int> lengths{150, 180, 240, 300, 360};
 
 struct Track
@@ -118,11 +89,6 @@ QString barcodeOf(int release)
 QString quoted(const QString &text)
 {
     return u"'"_s + QString(text).replace(u"'"_s, u"''"_s) + u"'"_s;
-}
-
-QString song(const QString &artist, const QString &title)
-{
-    return Library::fold(artist) + u'|' + Library::fold(title);
 }
 
 bool run(const QString &program, const QStringList &args)
