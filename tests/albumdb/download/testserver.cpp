@@ -153,9 +153,10 @@ private:
         m_chunked = rule.value(QLatin1String("chunked")).toBool();
         if (m_chunked)
             headers << "Transfer-Encoding: chunked";
-        else
-            headers << "Content-Length: "
-                           + QByteArray::number(qint64(rule.value(QLatin1String("length")).toDouble(double(m_left))));
+        else {
+            m_announced = qint64(rule.value(QLatin1String("length")).toDouble(double(m_left)));
+            headers << "Content-Length: " + QByteArray::number(m_announced);
+        }
         m_cutAfter = qint64(rule.value(QLatin1String("cutAfter")).toDouble(-1));
         m_stallAfter = qint64(rule.value(QLatin1String("stallAfter")).toDouble(-1));
         head(status, headers);
@@ -181,6 +182,10 @@ private:
                 if (m_chunked && m_left == 0)
                     m_socket->write("0\r\n\r\n");
                 m_done = true;
+                // Promised more than there is: hold the line like a slow server. Closing would
+                // make the client's network stack ask again on its own.
+                if (m_cutAfter < 0 && m_announced > m_sent)
+                    return;
                 m_socket->disconnectFromHost();
                 return;
             }
@@ -207,6 +212,7 @@ private:
     std::unique_ptr<QFile> m_file;
     qint64 m_left = 0;
     qint64 m_sent = 0;
+    qint64 m_announced = -1;
     qint64 m_cutAfter = -1;
     qint64 m_stallAfter = -1;
 };
