@@ -135,7 +135,16 @@ bool hideWallGenres(const QSqlDatabase &db)
                             .arg(nonFaceMembers)),
                 "wall: clear"))
         return false;
-    return execOn(db, wallHidingStatement(QStringLiteral("dir IN (%1)").arg(nonFaceMembers)), "wall: hide");
+    // One pass over the faces lists the (family, genre) pairs the wall shows; each member row is
+    // then one look-up in that list. Testing each member row against its family's faces instead had
+    // SQLite read every row of the genre per member row: minutes on a library of 20,000 records.
+    // The CROSS JOIN keeps the faces first, found through the family index.
+    const QString hide = QStringLiteral("UPDATE album_genre SET hidden=CASE WHEN ((SELECT family FROM albums WHERE "
+                                        "dir=album_genre.dir), genre) IN (SELECT s.family, sg.genre FROM albums s CROSS "
+                                        "JOIN album_genre sg ON sg.dir=s.dir WHERE s.family IS NOT NULL AND s.face IS "
+                                        "NOT NULL AND %1) THEN 1 END WHERE dir IN (%2)")
+                             .arg(shelfCondition(QStringLiteral("sg")), nonFaceMembers);
+    return execOn(db, hide, "wall: hide");
 }
 
 } // namespace quenlet::schema

@@ -8,9 +8,12 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 namespace quenlet {
 
@@ -22,6 +25,45 @@ QString tidyingOnceText()
 {
     return QCoreApplication::translate("Library", "Tidying the library, once…");
 }
+
+// While it lives, a statement on the connection stops (SQLITE_INTERRUPT) soon after the test turns
+// true: closing then waits for no long statement of this thread.
+class StopWhen
+{
+    Q_DISABLE_COPY_MOVE(StopWhen)
+
+public:
+    StopWhen(const QSqlDatabase &db, std::function<bool()> test)
+        : m_test(std::move(test))
+    {
+        const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            m_handle = *static_cast<sqlite3 *const *>(handle.constData());
+        if (m_handle)
+            sqlite3_progress_handler(m_handle, 4000, &StopWhen::ask, this);
+    }
+
+    ~StopWhen()
+    {
+        if (m_handle)
+            sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    }
+
+    bool stopped() const { return m_stopped; }
+
+private:
+    static int ask(void *self)
+    {
+        auto *me = static_cast<StopWhen *>(self);
+        if (!me->m_stopped && me->m_test())
+            me->m_stopped = true;
+        return me->m_stopped ? 1 : 0;
+    }
+
+    std::function<bool()> m_test;
+    sqlite3 *m_handle = nullptr;
+    bool m_stopped = false;
+};
 
 } // namespace
 
@@ -82,7 +124,7 @@ void TidyingThread::run()
 
             const bool hidingReady = schema::albumGenreHasHidden(db);
             schema::setGenreHidingReady(hidingReady);
-            if (hidingReady && !newer)
+            if (hidingReady && !newer && !closing())
                 followWallThreshold(db);
         }
     }
@@ -123,8 +165,19 @@ void TidyingThread::followWallThreshold(const QSqlDatabase &db)
 
     DbTransaction tx(db, "wall: threshold owed");
     bool done = false;
-    if (tx.begin() && schema::hideWallGenres(db))
-        done = tx.commit();
+    bool stopped = false;
+    {
+        const StopWhen stop(db, [this] { return closing(); });
+        if (tx.begin() && schema::hideWallGenres(db))
+            done = tx.commit();
+        stopped = stop.stopped();
+    }
+    if (stopped) {
+        tx.rollback();
+        qInfo().noquote() << QStringLiteral("[wall] closing before the wall followed the new shelf threshold — again "
+                                            "next launch");
+        return;
+    }
     qInfo().noquote() << QStringLiteral("[wall] the shelf threshold changed last time — the wall follows it now: %1")
                              .arg(done ? QStringLiteral("done") : QStringLiteral("FAILED, again next launch"));
 }

@@ -285,6 +285,46 @@ private slots:
         QCOMPARE(meta(db, "wallHiddenShare"), s("50"));
     }
 
+    void closingStopsTheWallFollowing()
+    {
+        prepare(true);
+        QString followed;
+        {
+            const QSqlDatabase db = look();
+            followed = meta(db, "wallHiddenShare");
+            QCOMPARE(run(db, s("UPDATE meta SET value='50' WHERE key='genreMinShare'")), QString());
+            QCOMPARE(run(db, s("INSERT INTO albums(dir,mtime,family,face) VALUES('face',1,'F',1),('m',1,'F',NULL)")),
+                     QString());
+            QCOMPARE(run(db, s("INSERT INTO album_genre(dir,genre,share,top) VALUES('face','Jazz',1000,1),"
+                               "('m','Jazz',1000,1)")),
+                     QString());
+            // A statement that would run for minutes: the wall's pass over the member's row.
+            QCOMPARE(run(db, s("CREATE TRIGGER slow AFTER UPDATE OF hidden ON album_genre BEGIN SELECT count(*) FROM "
+                               "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c WHERE x<1000000000) "
+                               "SELECT x FROM c); END")),
+                     QString());
+        }
+        closeAll();
+        // The flag goes up once the thread is past the repairs and has looked at it once more.
+        std::atomic<bool> pastRepairs{false};
+        std::atomic<int> asked{0};
+        Received r;
+        TidyingThread::Hooks hooks;
+        hooks.steps = fullLadder();
+        hooks.albumArtists = [&](const QSqlDatabase &) { pastRepairs = true; };
+        hooks.closing = [&] { return pastRepairs.load() && ++asked > 1; };
+        TidyingThread t(hooks, m_path);
+        listen(t, this, r);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(s("^\\[db\\] wall: hide failed: interrupted")));
+        QTest::ignoreMessage(QtInfoMsg, "[wall] closing before the wall followed the new shelf threshold — again next "
+                                        "launch");
+        runOn(t, r);
+        QVERIFY(asked.load() > 1);
+        const QSqlDatabase db = look();
+        QCOMPARE(meta(db, "wallHiddenShare"), followed);
+        QVERIFY(followed != s("50"));
+    }
+
     void newerLibraryIsOnlyRead()
     {
         prepare(true);
