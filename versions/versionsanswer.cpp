@@ -109,6 +109,19 @@ QVariantMap versionsCompute(const QString &dir, const QSqlDatabase &db, mb::Matc
             }
         }
     }
+    // A lone disc of a box (no contents, no family of its own) that is an album in its own right is
+    // listed among that album's versions, so its own page lists them too.
+    if (boxAlbum.isEmpty() && box.isEmpty()) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (db::run(q,
+                    u"SELECT coalesce(e.box_album,'') FROM enrich_album e JOIN albums a ON a.dir=e.dir WHERE "
+                    "e.dir=? AND a.family IS NULL AND e.mb_status='MB_OK' AND e.part_first > 0 AND "
+                    "e.part_from IS e.derived_from"_s,
+                    {dir}, "versions: album of a box disc")
+            && q.next())
+            boxAlbum = q.value(0).toString();
+    }
     QVariantMap answer;
     // A disc of a box of different albums that is no album of its own has no versions list.
     if (box.isEmpty() || !ownFamily || !boxAlbum.isEmpty())

@@ -111,6 +111,7 @@ private slots:
     void copiesAndVersionsBadges();
     void discDirsPreferTheRelease();
     void boxDiscOfUnknownAlbum();
+    void boxDiscAloneListsItsAlbum();
 };
 
 void TestVersionViews::initTestCase()
@@ -976,6 +977,54 @@ void TestVersionViews::boxDiscOfUnknownAlbum()
     const QVariantMap first = fam::versionsCompute(u"@1/bx/cd1"_s, db(), m_matcher.get(), false, nullptr);
     QVERIFY(first.contains(u"box"_s));
     QVERIFY(!first.contains(u"groups"_s));
+}
+
+void TestVersionViews::boxDiscAloneListsItsAlbum()
+{
+    // Only disc 2 of the box is here: its box family does not stand and the box shows no contents,
+    // but the disc is album 90 in its own right and counts among that album's versions.
+    views::Folder disc{u"@1/box/cd2"_s};
+    disc.family = QString();
+    disc.workId = u"rg:50"_s;
+    disc.mbid = views::gidOf(50);
+    disc.partFirst = 2;
+    disc.partLast = 2;
+    disc.partOf = 3;
+    disc.boxAlbum = u"rg:90"_s;
+    QCOMPARE(views::add(disc), QString());
+    for (const QString &dir : {u"@1/x/remaster"_s, u"@1/x/live"_s}) {
+        views::Folder f{dir};
+        f.family = u"rg:90"_s;
+        f.workId = u"rg:90"_s;
+        f.face = dir == u"@1/x/remaster"_s;
+        f.familyN = 3;
+        QCOMPARE(views::add(f), QString());
+    }
+    const auto hereOf = [](const QVariantMap &answer) {
+        for (const QVariant &r : rowsOf(answer))
+            if (r.toMap().value(u"here"_s).toBool())
+                return r.toMap();
+        return QVariantMap();
+    };
+
+    const QVariantMap answer = fam::versionsCompute(disc.dir, db(), m_matcher.get(), false, nullptr);
+    QVERIFY(!answer.contains(u"box"_s));
+    QCOMPARE(answer.value(u"partOf"_s).toInt(), 3);
+    QCOMPARE(answer.value(u"badgeKind"_s).toString(), u"versions"_s);
+    QCOMPARE(answer.value(u"badgeN"_s).toInt(), 3);
+    QStringList dirs = column(rowsOf(answer), u"dir"_s);
+    dirs.sort();
+    QCOMPARE(dirs, (QStringList{u"@1/box/cd2"_s, u"@1/x/live"_s, u"@1/x/remaster"_s}));
+    QCOMPARE(hereOf(answer).value(u"dir"_s).toString(), disc.dir);
+    QCOMPARE(hereOf(answer).value(u"boxPart"_s).toString(), u"CD 2 of The Box"_s);
+    QVERIFY(!hereOf(answer).contains(u"part"_s));
+    // The album's own page lists the same versions.
+    QCOMPARE(column(rowsOf(fam::versionsCompute(u"@1/x/live"_s, db(), m_matcher.get(), false, nullptr)), u"dir"_s),
+             column(rowsOf(answer), u"dir"_s));
+
+    // Placement facts of an older identity name no album.
+    QCOMPARE(fixture::run(db(), u"UPDATE enrich_album SET part_from='old' WHERE dir=?"_s, {disc.dir}), QString());
+    QCOMPARE(fam::versionsCompute(disc.dir, db(), m_matcher.get(), false, nullptr), QVariantMap());
 }
 
 QTEST_GUILESS_MAIN(TestVersionViews)
