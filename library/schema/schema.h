@@ -17,7 +17,7 @@ class QSqlDatabase;
 namespace quenlet::schema {
 
 // The schema version this program writes and understands.
-inline constexpr int currentVersion = 60;
+inline constexpr int currentVersion = 61;
 
 // Called with a step's description (words for the listener) when the step starts.
 using Progress = std::function<void(const QString &description)>;

@@ -108,6 +108,8 @@ constexpr Step rungs[] = {
     {58, "noting the name of each drive", step58, nullptr},
     {59, "keeping your albums in order for the wall and its searches", step59, nullptr},
     {60, "finding short searches in Chinese and Japanese quickly", step60, nullptr},
+    {61, "finding your other copies of each edition quickly", nullptr,
+     "CREATE INDEX IF NOT EXISTS i_ea_mbid ON enrich_album(mbid) WHERE mb_status='MB_OK'"},
 };
 
 } // namespace

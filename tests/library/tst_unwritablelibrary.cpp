@@ -61,7 +61,8 @@ class TestUnwritableLibrary : public QObject
 
     QString music(const QString &rel) const { return m_home->music() + QLatin1Char('/') + rel; }
 
-    // A library at schema 61 with one record and one correction, every connection closed.
+    // A library one schema newer than this program's, with one record and one correction, every
+    // connection closed.
     void newerLibrary()
     {
         store::prepareLibrary(m_home->music());
@@ -70,8 +71,9 @@ class TestUnwritableLibrary : public QObject
         QCOMPARE(run(testDb(), s("INSERT INTO overrides(dir,track_index,title,updated_at) "
                                  "VALUES('@1/Jazz/Blue Train',-1,'Blue Train',1)")),
                  QString());
-        QCOMPARE(run(testDb(), s("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version','61'),"
-                                 "('relocate_undo','{\"from\":\"@1\",\"to\":\"@2\",\"anchor\":0,\"was\":\"\"}')")),
+        QCOMPARE(run(testDb(), s("INSERT OR REPLACE INTO meta(key,value) VALUES('schema_version','%1'),"
+                                 "('relocate_undo','{\"from\":\"@1\",\"to\":\"@2\",\"anchor\":0,\"was\":\"\"}')")
+                         .arg(quenlet::schema::currentVersion + 1)),
                  QString());
         store::closeTestDb();
     }

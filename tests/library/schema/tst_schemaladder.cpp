@@ -1,4 +1,4 @@
-// Climbing the whole ladder: a new library ends with exactly the schema of version 60; older
+// Climbing the whole ladder: a new library ends with exactly the schema of version 61; older
 // libraries (made by climbing part way and filling rows, and one written before the ladder
 // existed) keep every row and id and end with the same objects as a new one.
 
@@ -243,6 +243,7 @@ private slots:
             {"i_al_id_dir", "albums(id, dir)", {}},
             {"i_al_search_end", "albums(lower(substr(search,-2)))", {}},
             {"i_al_tracks_end", "albums(lower(substr(track_search,-2)))", {}},
+            {"i_ea_mbid", "enrich_album(mbid)", s("WHERE mb_status='MB_OK'")},
         };
         for (const Row &r : rows)
             QTest::addRow("%s", r.name) << QString::fromLatin1(r.name) << QString::fromLatin1(r.on) << r.condition;
@@ -261,7 +262,7 @@ private slots:
 
     void noOtherIndexes()
     {
-        QCOMPARE(namesOf(m_fresh, "index").size(), 52);
+        QCOMPARE(namesOf(m_fresh, "index").size(), 53);
         for (const char *gone : {"idx_albums_sort", "i_al_several", "i_s39_work", "i_s39_fam"})
             QVERIFY2(!m_fresh.contains(QStringLiteral("index|") + QLatin1String(gone)), gone);
     }
