@@ -4,6 +4,8 @@
 #include "analysis/loudnessqueue.h"
 #include "library/db.h"
 #include "loudhelpers.h"
+#include "sources/bluray/bluray.h"
+#include "sources/bluray/bluray_choice.h"
 #include "sources/dvd/dvdaudio.h"
 #include "tests/sources/transcoder/transcoderdiscs.h"
 
@@ -241,6 +243,60 @@ private slots:
                                           "b.dir='dvd' AND a.sound='%1' AND b.sound='%2'")
                                .arg(keys.at(0), keys.at(1))));
         QVERIFY(query.next());
+        QVERIFY2(std::abs(query.value(0).toDouble() - 12.0) < 1.0, qPrintable(query.value(0).toString()));
+    }
+
+    // Two stereo streams of one Blu-ray record, the second 12 dB down: each target's stream is the
+    // one measured, not the disc's best stream twice.
+    void blurayStreams()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("bd"));
+        // A record runs 20 minutes at least; the clip holds its first 4 s.
+        QVERIFY(ttest::writeBlurayStructure(root, {{ttest::clipName(1), 1300000}}, {0},
+                                            bdtest::writeClpi({{bdtest::ClipAudio{0x80, 3, 1},
+                                                                bdtest::ClipAudio{0x81, 3, 1}}})));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/BDMV/STREAM")));
+        QVERIFY(loudtest::ffmpeg(
+            {QStringLiteral("-filter_complex"),
+             loudtest::plateauNoise(48000, 2, 4, 4).replace(QStringLiteral("[out]"), QStringLiteral(",asplit=2[a][b]"))
+                 + QStringLiteral(";[b]volume=-12dB,asetnsamples=n=1536:p=0[q]"),
+             QStringLiteral("-map"), QStringLiteral("[a]"), QStringLiteral("-map"), QStringLiteral("[q]"),
+             QStringLiteral("-c:a:0"), QStringLiteral("pcm_bluray"), QStringLiteral("-c:a:1"), QStringLiteral("ac3"),
+             QStringLiteral("-b:a:1"), QStringLiteral("448k"), QStringLiteral("-f"), QStringLiteral("mpegts"),
+             QStringLiteral("-mpegts_m2ts_mode"), QStringLiteral("1"),
+             root + QStringLiteral("/BDMV/STREAM/00001.m2ts")}));
+        const bluray::Disc disc = bluray::readDisc(root);
+        QCOMPARE(disc.streams.size(), 2);
+        const int lpcm = disc.streams.at(0).kind == QStringLiteral("LPCM") ? 0 : 1;
+        QCOMPARE(disc.streams.at(1 - lpcm).kind, QStringLiteral("AC3"));
+        // Without a key the transcoder would take the best stereo stream, the LPCM one.
+        QCOMPARE(bluray::bestStream(disc, 0, 2), lpcm);
+
+        QStringList keys;
+        QList<Queue::Target> targets;
+        for (int n : {lpcm, 1 - lpcm}) {
+            Queue::Target t = target(QStringLiteral("bd"),
+                                     {{{QStringLiteral("path"), root}, {QStringLiteral("bluray"), true},
+                                       {QStringLiteral("record"), 0}, {QStringLiteral("track"), 1},
+                                       {QStringLiteral("time"), QStringLiteral("0:04")}}});
+            t.sound = bluray::streamWayKey(disc.streams.at(n));
+            t.haveAlbum = true;
+            keys << t.sound;
+            targets << t;
+        }
+        QVERIFY(keys.at(0) != keys.at(1));
+        auto events = std::make_shared<Events>();
+        auto queue = makeQueue(m_db, events);
+        queue->enqueue(QStringLiteral("bd"), targets);
+        QTRY_COMPARE_WITH_TIMEOUT(events->total(), 2, 60000);
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+        QVERIFY(query.exec(QStringLiteral("SELECT a.lufs - b.lufs, a.ch, b.ch FROM loudness a, loudness b WHERE "
+                                          "a.dir='bd' AND b.dir='bd' AND a.track=0 AND b.track=0 AND a.sound='%1' AND "
+                                          "b.sound='%2'")
+                               .arg(keys.at(0), keys.at(1))));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(1).toInt(), 2);
+        QCOMPARE(query.value(2).toInt(), 2);
         QVERIFY2(std::abs(query.value(0).toDouble() - 12.0) < 1.0, qPrintable(query.value(0).toString()));
     }
 
