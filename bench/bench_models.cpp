@@ -7,11 +7,15 @@
 //
 // A named library file is made when it does not exist and kept, and used as it is when it does (so
 // the same library can be measured again, or looked at with the sqlite3 program).
+//
+// Each figure comes with the process's CPU time, which a machine busy with other work changes
+// little. Last comes the launch tidying's pass over the wall's hidden genres (rolled back).
 
 #include "library/albumrows.h"
 #include "library/db.h"
 #include "library/libraryflags.h"
 #include "library/schema/schema.h"
+#include "library/schema/schema_genres.h"
 #include "models/albumpagequeries.h"
 #include "models/offgui.h"
 #include "tests/library/schemafixture.h"
@@ -28,6 +32,8 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -47,11 +53,20 @@ double percentile(std::vector<double> values, double p)
     return values.at(at);
 }
 
-void report(QTextStream &out, const QString &what, const std::vector<double> &ms)
+double cpuMs()
 {
-    out << what.leftJustified(34) << QStringLiteral("median %1 ms   p99 %2 ms\n")
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void report(QTextStream &out, const QString &what, const std::vector<double> &ms, const std::vector<double> &cpu)
+{
+    out << what.leftJustified(34) << QStringLiteral("median %1 ms   p99 %2 ms   (CPU median %3 ms, p99 %4 ms)\n")
                                          .arg(percentile(ms, 0.5), 0, 'f', 3)
-                                         .arg(percentile(ms, 0.99), 0, 'f', 3);
+                                         .arg(percentile(ms, 0.99), 0, 'f', 3)
+                                         .arg(percentile(cpu, 0.5), 0, 'f', 3)
+                                         .arg(percentile(cpu, 0.99), 0, 'f', 3);
     out.flush();
 }
 
@@ -137,14 +152,18 @@ int main(int argc, char **argv)
         };
         auto measure = [&](const QString &what, const std::function<void(int)> &step) {
             std::vector<double> ms;
+            std::vector<double> cpu;
             ms.reserve(size_t(runs));
+            cpu.reserve(size_t(runs));
             for (int i = 0; i < runs; ++i) {
                 QElapsedTimer t;
+                const double cpuBefore = cpuMs();
                 t.start();
                 step(i);
                 ms.push_back(double(t.nsecsElapsed()) / 1e6);
+                cpu.push_back(cpuMs() - cpuBefore);
             }
-            report(out, what, ms);
+            report(out, what, ms, cpu);
         };
         out << "\nthe first page's query on an open connection\n";
         for (const Case &c : cases) {
@@ -219,12 +238,15 @@ int main(int argc, char **argv)
     auto measureJob = [&](const QString &what, const std::function<ShelfFilter(int)> &shelfOf,
                           const std::function<int(int)> &restOf, const QString &order) {
         std::vector<double> ms;
+        std::vector<double> cpu;
         ms.reserve(size_t(runs));
+        cpu.reserve(size_t(runs));
         for (int i = 0; i < runs; ++i) {
             const ShelfFilter shelf = shelfOf(i);
             const int rest = restOf(i);
             bool answered = false;
             QElapsedTimer t;
+            const double cpuBefore = cpuMs();
             t.start();
             runOffGui<QList<QVariantMap>>(
                 "page",
@@ -236,8 +258,9 @@ int main(int argc, char **argv)
             while (!answered)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu.push_back(cpuMs() - cpuBefore);
         }
-        report(out, what, ms);
+        report(out, what, ms, cpu);
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case &c = cases.at(k);
@@ -249,5 +272,26 @@ int main(int argc, char **argv)
                    return ShelfFilter{false, false, QString(), QString(), searches.at(i % searches.size())};
                },
                [&](int i) { return searchRest.at(size_t(i % searches.size())); }, QStringLiteral("title"));
+
+    // The launch tidying works the wall's hidden genres out again when the shelf threshold changed.
+    out << "\nthe wall's hidden genres, worked out for the whole library (rolled back each time)\n";
+    {
+        QSqlDatabase db = genlib::connect(path, QStringLiteral("bench_wall"));
+        std::vector<double> ms;
+        std::vector<double> cpu;
+        bool ok = true;
+        for (int i = 0; i < std::clamp(runs / 30, 3, 10); ++i) {
+            QSqlQuery(db).exec(QStringLiteral("BEGIN"));
+            QElapsedTimer t;
+            const double cpuBefore = cpuMs();
+            t.start();
+            ok = quenlet::schema::hideWallGenres(db) && ok;
+            ms.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu.push_back(cpuMs() - cpuBefore);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        }
+        report(out, ok ? QStringLiteral("hidden genres") : QStringLiteral("hidden genres (FAILED)"), ms, cpu);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench_wall"));
     return 0;
 }

@@ -43,6 +43,32 @@ namespace {
 const QString pathKey = QStringLiteral("path");
 const QString titleKey = QStringLiteral("title");
 
+// A statement prepared on its first use: most pages need few of them, and preparing costs more
+// than running one.
+class LazyQuery
+{
+public:
+    LazyQuery(const QSqlDatabase &db, QString text)
+        : m_query(db)
+        , m_text(std::move(text))
+    {
+    }
+
+    QSqlQuery &get()
+    {
+        if (!m_prepared) {
+            m_prepared = true;
+            m_query.prepare(m_text);
+        }
+        return m_query;
+    }
+
+private:
+    QSqlQuery m_query;
+    QString m_text;
+    bool m_prepared = false;
+};
+
 bool runOne(QSqlQuery &query, std::initializer_list<QVariant> values)
 {
     int i = 0;
@@ -132,18 +158,16 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
                        "ELSE '' END, family_box IS NOT NULL")
             .arg(withNewVersion ? QStringLiteral("family IS NOT NULL AND ") + familyPartClause() : QStringLiteral("0"));
     const QHash<QString, FamilyFacts> facts = familyFactsOf(db, familyColumns, rows);
-    QSqlQuery badge(db);
-    badge.prepare(QStringLiteral("SELECT coalesce(badge,'') FROM albums WHERE dir=?"));
-    QSqlQuery box(db);
-    box.prepare(QStringLiteral("SELECT f.dir, coalesce(f.family_title,''), coalesce(f.family_year,0), CASE WHEN "
-                               "f.family_cover_of IS f.family_box THEN coalesce(f.family_cover,'') ELSE f.cover END "
-                               "FROM albums f WHERE f.family=? AND f.face=1 AND f.family_box IS NOT NULL"));
-    QSqlQuery parts(db);
-    parts.prepare(QStringLiteral("SELECT e.part_of, CASE WHEN e.part_first=0 THEN e.part_of ELSE (SELECT COUNT(DISTINCT "
-                                 "x.part_first) FROM albums y JOIN enrich_album x ON x.dir=y.dir WHERE y.family=? AND "
-                                 "x.part_of=e.part_of AND x.part_from IS x.derived_from AND x.part_first > 0) END FROM "
-                                 "enrich_album e WHERE e.dir=? AND e.part_from IS e.derived_from AND e.part_of > 1 AND "
-                                 "e.part_first >= 0"));
+    LazyQuery badgeQuery(db, QStringLiteral("SELECT coalesce(badge,'') FROM albums WHERE dir=?"));
+    LazyQuery boxQuery(db, QStringLiteral("SELECT f.dir, coalesce(f.family_title,''), coalesce(f.family_year,0), CASE "
+                                          "WHEN f.family_cover_of IS f.family_box THEN coalesce(f.family_cover,'') ELSE "
+                                          "f.cover END FROM albums f WHERE f.family=? AND f.face=1 AND f.family_box IS "
+                                          "NOT NULL"));
+    LazyQuery partsQuery(db, QStringLiteral("SELECT e.part_of, CASE WHEN e.part_first=0 THEN e.part_of ELSE (SELECT "
+                                            "COUNT(DISTINCT x.part_first) FROM albums y JOIN enrich_album x ON "
+                                            "x.dir=y.dir WHERE y.family=? AND x.part_of=e.part_of AND x.part_from IS "
+                                            "x.derived_from AND x.part_first > 0) END FROM enrich_album e WHERE e.dir=? "
+                                            "AND e.part_from IS e.derived_from AND e.part_of > 1 AND e.part_first >= 0"));
 
     int looked = 0;
     for (QVariantMap &row : rows) {
@@ -166,6 +190,7 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
             grouped = false;
 
         if (!face && !familyId.isEmpty()) {
+            QSqlQuery &box = boxQuery.get();
             if (runOne(box, {familyId})) {
                 row.insert(QStringLiteral("boxPath"), box.value(0).toString());
                 row.insert(QStringLiteral("boxTitle"), box.value(1).toString());
@@ -195,6 +220,7 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
             row.insert(QStringLiteral("newVersion"), true);
 
         if (face && !newVersion) {
+            QSqlQuery &parts = partsQuery.get();
             if (runOne(parts, {familyId, path}) && parts.value(1).toInt() > 1) {
                 row.insert(QStringLiteral("cds"), parts.value(1).toInt());
                 row.insert(QStringLiteral("cdsOf"), parts.value(0).toInt());
@@ -208,6 +234,7 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
             const QString open = quenlet::models::tileVersionToShow(db, folder, familyId);
             if (open != folder) {
                 row.insert(QStringLiteral("open"), open);
+                QSqlQuery &badge = badgeQuery.get();
                 if (runOne(badge, {open}))
                     row.insert(QStringLiteral("badge"), badge.value(0).toString());
                 badge.finish();
