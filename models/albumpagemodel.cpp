@@ -163,7 +163,7 @@ void AlbumPageModel::applyTotal(int total, const QList<QVariantMap> &pinnedRows)
 {
     GuiStallTimer stall("AlbumPageModel::applyTotal");
     beginResetModel();
-    m_pages.clear();
+    m_rowsByIndex.clear();
     m_pageRecency.clear();
     m_pinnedRows = pinnedRows;
     m_count = total + int(m_pinnedRows.size());
@@ -202,24 +202,26 @@ void AlbumPageModel::ensurePage(int page)
             self->m_pagesInFlight.remove(page);
             // A failed page leaves nothing behind; the next read of one of its rows asks again.
             if (ok)
-                self->pageArrived(page, std::move(rows));
+                self->pageArrived(page, rows);
         },
         m_databasePath);
 }
 
-void AlbumPageModel::pageArrived(int page, QList<QVariantMap> rows)
+void AlbumPageModel::pageArrived(int page, const QList<QVariantMap> &rows)
 {
     GuiStallTimer stall("AlbumPageModel::pageArrived");
-    const int arrived = int(std::min<qsizetype>(rows.size(), pageSize));
-    rows.resize(arrived);
-    m_pages.insert(page, std::move(rows));
+    for (int i = 0; i < rows.size(); ++i)
+        m_rowsByIndex.insert(page * pageSize + i, rows.at(i));
     m_pageRecency.removeAll(page);
     m_pageRecency.prepend(page);
-    while (m_pageRecency.size() > maxPages)
-        m_pages.remove(m_pageRecency.takeLast());
-    if (arrived > 0 && m_count > 0) {
+    while (m_pageRecency.size() > maxPages) {
+        const int gone = m_pageRecency.takeLast();
+        for (int u = gone * pageSize; u < (gone + 1) * pageSize; ++u)
+            m_rowsByIndex.remove(u);
+    }
+    if (!rows.isEmpty() && m_count > 0) {
         const int first = page * pageSize + int(m_pinnedRows.size());
-        const int last = std::min(m_count, first + arrived) - 1;
+        const int last = std::min(m_count, first + int(rows.size())) - 1;
         if (last >= first)
             emit dataChanged(index(first), index(last), {});
     }
@@ -237,15 +239,12 @@ void AlbumPageModel::coverArrived(const QString &dir, const QString &cover)
             return;
         }
     }
-    for (auto it = m_pages.begin(); it != m_pages.end(); ++it) {
-        QList<QVariantMap> &rows = it.value();
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (rows.at(i).value(pathKey).toString() == dir) {
-                rows[i].insert(QStringLiteral("cover"), cover);
-                const int r = it.key() * pageSize + int(i) + int(m_pinnedRows.size());
-                emit dataChanged(index(r), index(r), roles);
-                return;
-            }
+    for (auto it = m_rowsByIndex.begin(); it != m_rowsByIndex.end(); ++it) {
+        if (it.value().value(pathKey).toString() == dir) {
+            it.value().insert(QStringLiteral("cover"), cover);
+            const int r = it.key() + int(m_pinnedRows.size());
+            emit dataChanged(index(r), index(r), roles);
+            return;
         }
     }
 }
@@ -267,9 +266,9 @@ QVariant AlbumPageModel::data(const QModelIndex &index, int role) const
         const int u = r - int(m_pinnedRows.size());
         // Reading a row keeps its page recent, or asks for it: the model's caches change, not its rows.
         const_cast<AlbumPageModel *>(this)->ensurePage(u / pageSize);
-        const auto it = m_pages.constFind(u / pageSize);
-        if (it != m_pages.cend() && u % pageSize < it->size())
-            row = &it->at(u % pageSize);
+        const auto it = m_rowsByIndex.constFind(u);
+        if (it != m_rowsByIndex.cend())
+            row = &it.value();
     }
     if (role < TitleRole || role > NotAllHereRole)
         return QVariant();

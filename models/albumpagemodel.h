@@ -98,12 +98,11 @@ private:
     void reset();
     void ensurePage(int page);
     void applyTotal(int total, const QList<QVariantMap> &pinnedRows);
-    void pageArrived(int page, QList<QVariantMap> rows);
+    void pageArrived(int page, const QList<QVariantMap> &rows);
     void setCounting(bool value);
 
-    // Loaded pages of unpinned rows, each kept as it arrived (no per-row work on this thread);
-    // pages most recently read first.
-    QHash<int, QList<QVariantMap>> m_pages;
+    // Loaded unpinned rows by unpinned index; pages most recently read first.
+    QHash<int, QVariantMap> m_rowsByIndex;
     QList<int> m_pageRecency;
     QString m_genre;
     QString m_artistFilter;
