@@ -3,6 +3,7 @@
 // joins where it is marked.
 
 #include "librarian/steps.h"
+#include "librarian/worksteps.h"
 
 #include "albumdb/identify/stamps.h"
 #include "albumdb/matcher/matcher.h"
@@ -60,6 +61,28 @@ void tellScripts(const QSqlDatabase &db, mb::Matcher &matcher)
         }
     }
     matcher.setScripts(mb::systemScripts() | mb::libraryScripts(texts, 2));
+}
+
+// The records whose works wait, then the compositions step (its progress as the phase "works",
+// told at most every 250 ms) and the guessed works step.
+void worksSteps(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
+{
+    const qint64 owed = ::queryNumber(
+        db,
+        u"SELECT count(*) FROM enrich_album e INDEXED BY i_ea_works CROSS JOIN albums a ON a.dir=e.dir WHERE "
+        "e.mb_status='MB_OK' AND e.mbid IS NOT NULL AND e.derived_from IS NOT NULL AND e.works_from IS NOT "
+        "e.derived_from AND e.part_from IS e.derived_from AND substr(e.derived_from, 1, length(e.mbid) + 1) = e.mbid "
+        "|| '|'"_s,
+        0);
+    const int total = int(std::max<qint64>(0, owed));
+    if (total > 0)
+        library.progressEta(u"works"_s, 0, total, -1);
+    std::function<void()> progress;
+    if (total > 0)
+        progress = worksProgress(total, [&library, total](int done) { library.progressEta(u"works"_s, done, total, -1); });
+    batchLoop(library, [&] { return int(stepCompositions(library, db, matcher, 500, progress)); });
+    library.progressEta(u"organise"_s, 0, 0, -1);
+    batchLoop(library, [&] { return int(stepGuessWorks(library, db, matcher, 100)); });
 }
 
 // Steps 3 to 25: everything that needs an open album database. Answers the two result flags.
@@ -142,7 +165,7 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
     if (batchLoop(library, [&] { return library.stepParts(db, matcher, 2000); }) == 0 && !stopped()
         && family::sharedEditionsSweep(db, matcher, art::coversUrlPrefix(), family::namesFlip()) > 0)
         batchLoop(library, [&] { return library.stepParts(db, matcher, 2000); });
-    // Works owed, compositions (batch 500, phase "works") and guessed works (batch 100) join here.
+    worksSteps(library, db, matcher);
 
     batchLoop(library, [&] { return library.stepArtistBorn(db, matcher, 1000); });
 
