@@ -2,6 +2,7 @@
 
 #include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
+#include "librarian/askagain.h"
 #include "librarian/genres.h"
 #include "librarian/names.h"
 #include "librarian/steps.h"
@@ -90,6 +91,7 @@ void install(Library &library)
     library.installLibrarianWork(std::make_unique<LibrarianWorkImpl>());
     installGenres(library);
     installNames(library);
+    installAskAgain(library);
 }
 
 } // namespace librarian

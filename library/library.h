@@ -7,6 +7,7 @@
 // Several areas implement its methods in their own source files (library_<area>.cpp); this header
 // is the one list of its window interface, and each area adds exactly its own members to it.
 
+#include "library/askagainwork.h"
 #include "library/comparework.h"
 #include "library/loudnesswork.h"
 #include "library/inflight.h"
@@ -543,6 +544,48 @@ private:
     bool m_lookAgainPending = false; // GUI thread
     bool m_organiseWanted = false;   // GUI thread
     bool m_idleRetryPending = false; // GUI thread
+
+    // Asking again and proposals (library/library_askagain.cpp; the run and the proposal pictures are
+    // the librarian's work, askagainwork.h). GUI thread unless noted.
+    Q_PROPERTY(int proposalCount READ proposalCount NOTIFY proposalsChanged)
+public:
+    void installAskAgainWork(std::unique_ptr<quenlet::AskAgainWork> work);
+    // Re-identifies the sure records on the librarian thread, unless a scan or pass runs or the
+    // album database is missing.
+    Q_INVOKABLE void reIdentify();
+    // reIdentify, then an organising pass that asks again about the unplaced records.
+    Q_INVOKABLE void lookAgain();
+    // The thread's body; posts the end of the run. Librarian thread.
+    void runReIdentify(const QString &albumDbPath);
+    // On the caller's connection and thread: answers the changes saved (0 without the work).
+    int recheckIdentified(const QSqlDatabase &db, int *proposed = nullptr, int *applied = nullptr,
+                          QStringList *changed = nullptr);
+    // The better identities waiting for the listener, newest first; main connection.
+    Q_INVOKABLE QVariantList proposals(int limit = 200);
+    Q_INVOKABLE bool acceptProposal(const QString &dir);
+    Q_INVOKABLE bool acceptAllProposals();
+    Q_INVOKABLE bool dismissProposal(const QString &dir);
+    Q_INVOKABLE bool dismissAllProposals();
+    // Fetches the proposed releases' front pictures missing from the sleeve cache.
+    Q_INVOKABLE void fetchProposalArt();
+    // Recounts the proposals; proposalsChanged when the number changed.
+    void refreshProposalCount();
+    int proposalCount() const { return m_proposalCount.load(); }
+    // A proposal picture fetch runs; any thread.
+    bool proposalArtRunning() const { return m_proposalArtRunning.load(); }
+    // The picture thread's end (posted to the GUI thread).
+    void proposalArtEnded();
+
+private:
+    void endReIdentify();
+    // One proposal inside the caller's transaction: 1 applied, 0 gone or no longer applying (its row
+    // removed), -1 a write failed.
+    int acceptOneProposal(const QSqlDatabase &db, const QString &dir);
+    void afterAccepting();
+    bool dismissProposals(const QString &dir, bool all);
+    std::unique_ptr<quenlet::AskAgainWork> m_askAgainWork;
+    std::atomic<int> m_proposalCount{0};
+    std::atomic<bool> m_proposalArtRunning{false};
 
     // People, credits and the request worker (library/library_people.cpp, library_requests.cpp); the
     // album database side is the installed people work.

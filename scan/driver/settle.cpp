@@ -143,7 +143,7 @@ void Scanner::settleScan(const Settled &pass)
     if (pass.opened) {
         m_lib.countAlbums();
         m_lib.countCoversLater();
-        // The proposal count joins with its subsystem.
+        m_lib.refreshProposalCount();
         if (pass.changed) {
             ++m_scanTick;
             emit m_lib.scanTickChanged();
