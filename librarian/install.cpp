@@ -5,6 +5,7 @@
 #include "librarian/askagain.h"
 #include "librarian/genres.h"
 #include "librarian/names.h"
+#include "librarian/shelving.h"
 #include "librarian/steps.h"
 #include "librarian/uncertain.h"
 #include "library/librarianwork.h"
@@ -91,6 +92,7 @@ void install(Library &library)
     library.installLibrarianWork(std::make_unique<LibrarianWorkImpl>());
     installGenres(library);
     installNames(library);
+    installShelving(library);
     installAskAgain(library);
 }
 

@@ -139,7 +139,8 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
         library.stepSpellings(db, matcher, {});
     if (!stopped())
         library.stepGenres(db, matcher, {});
-    // Years join here: timedStep "years" around stepYears (all records).
+    if (!stopped())
+        timedStep(u"years"_s, [&] { library.stepYears(db, matcher, {}); });
 
     family::editionYearsStep(db, matcher, stopped, [&library] { return library.isListening(); });
 
@@ -169,8 +170,14 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
 
     batchLoop(library, [&] { return library.stepArtistBorn(db, matcher, 1000); });
 
-    // Shelf, album artists, mixtape votes and lone genres join here, each unless stopped at its own
-    // turn.
+    if (!stopped())
+        timedStep(u"shelf"_s, [&] { library.stepShelf(db, {}); });
+    if (!stopped())
+        timedStep(u"album artists"_s, [&] { library.stepAlbumArtists(db); });
+    if (!stopped())
+        timedStep(u"mixtape votes"_s, [&] { library.stepMixtapeVotes(db, matcher); });
+    if (!stopped())
+        timedStep(u"lone genres"_s, [&] { library.stepLoneGenres(db, &matcher); });
     if (!stopped())
         timedStep(u"genre hints"_s, [&] { library.stepGenreHints(db, &matcher, {}); });
 

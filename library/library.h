@@ -17,6 +17,7 @@
 #include "library/nameswork.h"
 #include "library/overrides.h"
 #include "library/peoplework.h"
+#include "library/shelvingwork.h"
 #include "library/versionswork.h"
 #include "library/worksitem.h"
 
@@ -62,7 +63,7 @@ class Library final : public QObject
 
     Q_PROPERTY(int albumCount READ albumCount NOTIFY albumCountChanged)
     Q_PROPERTY(int genreCrateMin READ genreCrateMin NOTIFY albumCountChanged)
-    Q_PROPERTY(int genreMinShare READ genreMinShare NOTIFY genreMinShareChanged)
+    Q_PROPERTY(int genreMinShare READ genreMinShare WRITE setGenreMinShare NOTIFY genreMinShareChanged)
     Q_PROPERTY(QStringList faceOrder READ faceOrder CONSTANT)
     Q_PROPERTY(QVariantMap uiWords READ uiWords CONSTANT)
     Q_PROPERTY(int foundAlbums READ foundAlbums NOTIFY foundChanged)
@@ -656,6 +657,25 @@ public:
 
 private:
     std::unique_ptr<quenlet::GenresWork> m_genresWork;
+
+    // Shelf names, albums by two artists, mixtape votes, lone genres and years: forwarders to the
+    // librarian's filing work (library/library_shelving.cpp, shelvingwork.h). The caller's thread and
+    // connection; nothing while no filing work is installed.
+public:
+    void installShelvingWork(std::unique_ptr<quenlet::ShelvingWork> work);
+    void stepShelf(const QSqlDatabase &db, const QStringList &dirs);
+    // Logs and tells the window (markTick, shelvesChanged) when the rows changed.
+    void stepAlbumArtists(const QSqlDatabase &db);
+    void stepMixtapeVotes(const QSqlDatabase &db, quenlet::mb::Matcher &matcher);
+    void stepLoneGenres(const QSqlDatabase &db, quenlet::mb::Matcher *matcher);
+    void stepYears(const QSqlDatabase &db, quenlet::mb::Matcher &matcher, const QStringList &dirs);
+    // Clamped to 0..100; an equal value sends nothing. GUI thread, main connection.
+    void setGenreMinShare(int percent);
+
+private:
+    std::unique_ptr<quenlet::ShelvingWork> m_shelvingWork;
+    // The tidying thread's launch run reads it while start-up may still be installing the work.
+    std::atomic<quenlet::ShelvingWork *> m_shelvingReady{nullptr};
 
     // Suggested names, spellings, the edition choice and the which-album answer: forwarders to the
     // librarian's names work (library/library_editionchoice.cpp, library_whichalbum.cpp, nameswork.h).

@@ -173,7 +173,8 @@ void Library::openLibrary()
         reserveCrashStack();
         backgroundPriority();
     };
-    // Joins here: hooks.albumArtists runs the librarian's album-artists step (librarian).
+    // The albums by two artists, once per launch right after the launch repairs.
+    hooks.albumArtists = [this](const QSqlDatabase &db) { stepAlbumArtists(db); };
     hooks.ended = [this] { m_tidyingRunning = false; };
     m_tidy = new TidyingThread(std::move(hooks), libraryDbPath(), this);
     connect(m_tidy, &TidyingThread::tidyingNote, this, [this](bool on, const QString &note) {

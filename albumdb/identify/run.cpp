@@ -420,7 +420,7 @@ int IdentifyRun::identifyArrivals(Library &library, const QSqlDatabase &db, cons
             library.stepNames(db, matcher, keys);
             library.stepSpellings(db, matcher, keys);
             library.stepGenres(db, matcher, keys);
-            // The years step joins here, for the same folders.
+            library.stepYears(db, matcher, keys);
         }
     }
     library.stepGenreHints(db, &matcher, keys);
