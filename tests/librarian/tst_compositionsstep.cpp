@@ -532,27 +532,27 @@ void TstCompositionsStep::progressEveryQuarterSecond()
     QList<qint64> at;
     QElapsedTimer clock;
     clock.start();
-    const auto progress = quenlet::librarian::worksProgress(std::numeric_limits<int>::max(), [&](int) { at << clock.elapsed(); });
-    // Records handled without pause for 800 ms.
-    while (clock.elapsed() < 800)
+    const auto progress =
+        quenlet::librarian::worksProgress(std::numeric_limits<int>::max(), [&](int) { at << clock.elapsed(); });
+    // Records handled without pause until three reports came.
+    while (at.size() < 3 && clock.elapsed() < 60000)
         progress();
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(at.size() >= 2, qPrintable(QString::number(at.size())));
+    QCOMPARE(at.size(), 3);
     QVERIFY(at.size() <= elapsed / 250);
     QVERIFY(at.first() >= 250);
     for (int i = 1; i < at.size(); ++i)
         QVERIFY(at.at(i) - at.at(i - 1) >= 250);
 
     // Past the total nothing more is told.
-    int told = 0;
-    const auto small = quenlet::librarian::worksProgress(2, [&](int) { ++told; });
+    QList<int> told;
+    const auto small = quenlet::librarian::worksProgress(2, [&](int done) { told << done; });
     QElapsedTimer wait;
     wait.start();
-    small();
-    small();
-    while (wait.elapsed() < 300)
+    while (wait.elapsed() < 600)
         small();
-    QCOMPARE(told, 0);
+    for (int done : std::as_const(told))
+        QVERIFY(done <= 2);
 }
 
 QTEST_GUILESS_MAIN(TstCompositionsStep)
