@@ -9,6 +9,7 @@
 
 #include "library/locations/coverpaths.h"
 #include "pictures/fetch/politefetch.h"
+#include "scan/install.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -79,6 +80,7 @@ private slots:
     void everyPictureCachedStartsNoThread();
     void picturesWrittenThroughPart();
     void stopEndsBeforeTheNextRelease();
+    void scanEndRecountsProposals();
 
 private:
     void propose(const QString &name, int release, qint64 madeAt, const QString &why = u"disc id abc"_s);
@@ -414,6 +416,20 @@ void TstProposals::stopEndsBeforeTheNextRelease()
         QVERIFY2(!r.path.contains("000000000013"), r.path.constData());
     QVERIFY(QFile::remove(cacheFile(mbid(11))));
     QFile::remove(cacheFile(mbid(12)));
+}
+
+void TstProposals::scanEndRecountsProposals()
+{
+    quenlet::scan::install(*m_lib);
+    propose(u"Elsewhere"_s, 3, 10);
+    QCOMPARE(m_lib->proposalCount(), 0);
+    QSignalSpy settled(m_lib.get(), &Library::scanSettled);
+    QSignalSpy changed(m_lib.get(), &Library::proposalsChanged);
+    m_lib->incrementalScan();
+    QVERIFY(settled.wait(60000) || settled.size() > 0);
+    QCOMPARE(value(store::testDb(), u"SELECT COUNT(*) FROM enrich_proposal"_s).toInt(), 1);
+    QCOMPARE(m_lib->proposalCount(), 1);
+    QCOMPARE(changed.size(), 1);
 }
 
 int main(int argc, char **argv)
