@@ -25,6 +25,8 @@ Item {
     property string findReturnList: ""
 
     property alias searchField: searchField
+    // The Artists grid's face counter, which every face of the search reads too.
+    readonly property int faceTick: artistsGrid.faceTick
     property alias searchDebounce: searchDebounce
     property alias playlistLoader: plLoader
     readonly property var playlistView: plLoader.item
@@ -119,6 +121,16 @@ Item {
             findReturn = ""
         if (window.artistFromPlaying !== "" && window.artistFilter !== window.artistFromPlaying)
             window.artistFromPlaying = ""
+    }
+
+    // A face of the grid or a row of the list opens the artist's wall; the tab changes last.
+    function openArtistFace(name) {
+        const w = window
+        searchField.focus = false
+        w.shelfFilter = ""
+        w.artistFilter = name
+        w.artistsFrom = w.libraryTab === "composers" ? "composers" : "artists"
+        w.libraryTab = "albums"
     }
 
     function toCrates() {
@@ -1078,14 +1090,19 @@ Item {
             }
         }
 
-        // ---- The artists grid's frame: the faces inside it come with the artists view ------------
+        // ---- The Artists and Composers tabs: faces, or a list ------------------------------------
         GridView {
             id: artistsGrid
             objectName: "artistsGrid"
             readonly property int face: Math.round(132 * wallView.window.coverScale)
             readonly property int cols: Math.max(2, Math.floor((width - 80) / (face + 58)))
+            property bool everShown: false
+            // Counts every new batch of artist photos, also while hidden; the search faces read it.
+            property int faceTick: 0
             visible: (wallView.window.libraryTab === "artists" || wallView.window.libraryTab === "composers")
                      && wallView.window.openPlaylist === "" && !wallView.window.artistsAsList
+            onVisibleChanged: if (visible) everShown = true
+            Component.onCompleted: if (visible) everShown = true
             anchors.left: parent.left
             anchors.right: parent.right
             y: wallView.zoneTop
@@ -1100,22 +1117,115 @@ Item {
             cellWidth: Math.floor((width - 80) / cols)
             cellHeight: face + 74
             cacheBuffer: 2 * cellHeight
-            model: visible ? wallView.artistIndexModel : null
+            model: everShown ? wallView.artistIndexModel : null
             ScrollBar.vertical: QeScrollBar {}
-            delegate: Item {
-                id: faceCell
-                objectName: "faceCell"
+            delegate: ArtistCell {
+                wall: wallView
                 width: artistsGrid.cellWidth
                 height: artistsGrid.cellHeight
-                HoverHandler { id: faceHover }
-                Item {
-                    objectName: "faceSlot"
-                    x: Math.round((faceCell.width - width) / 2)
-                    width: artistsGrid.face
-                    height: artistsGrid.face
-                    scale: faceHover.hovered ? 1.04 : 1.0
-                    Behavior on scale { NumberAnimation { duration: Sz.brisk; easing.type: Easing.OutCubic } }
+                face: artistsGrid.face
+                tick: artistsGrid.faceTick
+            }
+            // A fetch made while a batch runs is dropped, so it is asked again while faces show.
+            Timer {
+                objectName: "facesTimer"
+                interval: 2500
+                repeat: true
+                running: artistsGrid.visible
+                onTriggered: library.fetchArtistFaces()
+            }
+            Connections {
+                target: library
+                function onFacesReady(dir) {
+                    if (dir === ":artists")
+                        artistsGrid.faceTick += 1
                 }
+            }
+        }
+
+        ListView {
+            id: artistsList
+            objectName: "artistsList"
+            property bool everShown: false
+            property int faceTick: 0
+            visible: (wallView.window.libraryTab === "artists" || wallView.window.libraryTab === "composers")
+                     && wallView.window.openPlaylist === "" && wallView.window.artistsAsList
+            onVisibleChanged: if (visible) everShown = true
+            Component.onCompleted: if (visible) everShown = true
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: wallView.zoneTop
+            height: Math.max(0, parent.height - y - wallView.bottomInset)
+            leftMargin: 40
+            rightMargin: 40
+            topMargin: 6
+            bottomMargin: 60
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            model: everShown ? wallView.artistIndexModel : null
+            ScrollBar.vertical: QeScrollBar {}
+            delegate: ArtistRow {
+                wall: wallView
+                width: artistsList.width - 80
+                tick: artistsList.faceTick
+            }
+            Timer {
+                objectName: "listFacesTimer"
+                interval: 2500
+                repeat: true
+                running: artistsList.visible
+                onTriggered: library.fetchArtistFaces()
+            }
+            Connections {
+                target: library
+                function onFacesReady(dir) {
+                    if (dir === ":artists")
+                        artistsList.faceTick += 1
+                }
+            }
+        }
+
+        // ---- The Genres tab as crates, with the small shelves as words -----------------------
+        GridView {
+            id: genresGrid
+            objectName: "genresGrid"
+            readonly property int tile: Math.round(Sz.tileBase * wallView.window.coverScale)
+            readonly property int cols: Math.max(2, Math.floor((width - 80 + 30) / (tile + 30)))
+            property bool everShown: false
+            visible: wallView.window.libraryTab === "genres" && wallView.window.openPlaylist === ""
+                     && !wallView.window.genresAsList
+            onVisibleChanged: if (visible) everShown = true
+            Component.onCompleted: if (visible) everShown = true
+            anchors.left: parent.left
+            anchors.right: parent.right
+            y: 88
+            height: Math.max(0, parent.height - y - wallView.bottomInset)
+            leftMargin: 40
+            rightMargin: 40
+            topMargin: 10
+            bottomMargin: 60
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            cellWidth: Math.floor((width - 80) / cols)
+            cellHeight: tile + 30
+            cacheBuffer: cellHeight
+            model: everShown ? wallView.genreTilesModel : null
+            ScrollBar.vertical: QeScrollBar {}
+            delegate: GenreCrate {
+                wall: wallView
+                grid: genresGrid
+            }
+            footer: SmallShelves {
+                wall: wallView
+                width: genresGrid.width - 80
+                model: genresGrid.everShown ? wallView.genreSmallModel : null
+            }
+            // A developer's way to the words at the end.
+            Timer {
+                interval: 900
+                running: wallView.window.devGenresEnd === true && genresGrid.visible
+                onTriggered: genresGrid.positionViewAtEnd()
             }
         }
 

@@ -5,6 +5,7 @@
 #include "albumdb/store/recordsfiles.h"
 #include "analysis/comparesession.h"
 #include "app/appservice.h"
+#include "app/drivewatch.h"
 #include "app/pathsforqml.h"
 #include "app/windowfilters.h"
 #include "audio/audioengine.h"
@@ -15,6 +16,7 @@
 #include "pictures/artistphotos.h"
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
+#include "pictures/thumbprovider.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
 #include "tests/models/genlibrary.h"
@@ -268,6 +270,14 @@ public:
     // A folder of this run for files a test makes.
     Q_INVOKABLE QString scratch() const { return m_scratch.path(); }
 
+    // Serves "image://thumb/" as the program does, its thumbnails in this run's folder.
+    Q_INVOKABLE void useThumbs()
+    {
+        if (!m_engine->imageProvider(QStringLiteral("thumb")))
+            m_engine->addImageProvider(QStringLiteral("thumb"),
+                                       new quenlet::ThumbProvider(m_scratch.filePath(QStringLiteral("thumbs"))));
+    }
+
     void setRig(const AlsaTestRig *rig) { m_rig = rig; }
 
 private:
@@ -353,6 +363,10 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("spectrum"), m_spectrum.get());
         engine->rootContext()->setContextProperty(QStringLiteral("coverPalette"), m_palette.get());
         engine->rootContext()->setContextProperty(QStringLiteral("realCompare"), m_compare.get());
+        // The drive watch of the program, watching no folder: a test emits its folderBack.
+        if (!m_drives)
+            m_drives = std::make_unique<quenlet::DriveWatch>([] { return QStringList(); });
+        engine->rootContext()->setContextProperty(QStringLiteral("drives"), m_drives.get());
         auto *shell = new ShellTest(engine, engine);
         if (m_rigReady)
             shell->setRig(&m_rig);
@@ -386,6 +400,7 @@ private:
     std::unique_ptr<Spectrum> m_spectrum;
     std::unique_ptr<CoverPalette> m_palette;
     std::unique_ptr<CompareSession> m_compare;
+    std::unique_ptr<quenlet::DriveWatch> m_drives;
 };
 
 } // namespace
