@@ -54,7 +54,7 @@ struct AskAgainTally
 };
 
 // Writes batches of changes on one connection with its statements prepared once.
-class AskAgainWriter
+class AskAgainWriter final
 {
 public:
     AskAgainWriter(const Library &library, const QSqlDatabase &db, qint64 madeAt);
