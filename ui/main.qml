@@ -127,8 +127,11 @@ Window {
     Component.onCompleted: {
         windowBuilt = true
         startPlacement()
+        handRadioChoices()
         library.setShowComposers(showComposers)
         library.setVersionsShelf(versionsShelf)
+        if (resumeSession)
+            restoreLastView()
         restoreLibraryPlace()
     }
 
@@ -1044,6 +1047,91 @@ Window {
         libraryTab = place.tab
     }
 
+    // ---- The last view ----------------------------------------------------------------------------
+    // Whether the last view comes back at start; its keys are written whatever this says.
+    property bool resumeSession: library.uiBool("resumeSession", true)
+    onResumeSessionChanged: library.setUiVar("resumeSession", resumeSession)
+
+    // The radio's two choices reach the station whether or not the last view comes back: a station
+    // left on its own defaults would show nothing wrong.
+    function handRadioChoices() {
+        const s = stationObj
+        if (!s || win.radioWander === undefined || win.radioTransitions === undefined)
+            return
+        s.setWander(win.radioWander)
+        s.setTransitions(win.radioTransitions)
+    }
+
+    property string searchToRestore: ""
+
+    function giveRestoredSearch() {
+        const wall = wallSlot.item
+        if (searchToRestore === "" || !wall || !wall.searchField)
+            return
+        wall.searchField.text = searchToRestore
+        searchToRestore = ""
+    }
+
+    function playlistExists(name) {
+        const all = library.playlists
+        for (let n = 0; all && n < all.length; ++n) {
+            if (all[n] && textOf(all[n].name) === name)
+                return true
+        }
+        return false
+    }
+
+    // Filters, face, playlist, record, search, screen and a cued playlist entry, as the last run
+    // left them. Nothing plays: what played and where is never brought back.
+    function restoreLastView() {
+        shelfFilter = textVar("shelfFilter", "")
+        artistFilter = textVar("artistFilter", "")
+        // Set before the record: the record's faces are not known yet, and the face waits for them.
+        pageIndex = Math.max(0, library.uiInt("pageIndex", 0))
+        const pl = textVar("openPlaylist", "")
+        openPlaylist = pl !== "" && playlistExists(pl) ? pl : ""
+
+        const dir = textVar("albumPath", "")
+        if (dir !== "") {
+            const row = library.albumByDir(dir)
+            if (row && row.title)
+                album = albumWithTracks(row)
+        } else {
+            // Settings from before the folder was kept hold the whole record.
+            const old = textVar("album", "")
+            if (old !== "") {
+                try {
+                    const a = JSON.parse(old)
+                    if (a && typeof a === "object" && !Array.isArray(a))
+                        album = albumWithTracks(a)
+                } catch (e) {
+                }
+            }
+        }
+
+        // The field's own handling turns the text into the search; a wall not placed yet gets it
+        // when it is.
+        searchToRestore = textVar("searchQuery", "")
+        giveRestoredSearch()
+
+        const hasRecord = !!album && textOf(album.title) !== ""
+        screen = textVar("screen", "wall") === "nowplaying" && hasRecord ? "nowplaying" : "wall"
+
+        const key = textVar("npKey", "")
+        if (openPlaylist !== "" && key === "pl:" + openPlaylist) {
+            const tracks = playlistTracks(openPlaylist)
+            const at = library.uiInt("npIndex", 0)
+            if (at >= 0 && at < tracks.length) {
+                npList = tracks
+                npIndex = at
+                npKey = key
+                npAlbum = trackAlbum(tracks[at])
+                npCued = true
+                cueScrollTimer.start()
+            }
+        }
+    }
+
     function openBox(tile) {
         if (!tile || !tile.path)
             return
@@ -1802,6 +1890,57 @@ Window {
             deviceCache = list
     }
 
+    // ---- Notices over the window -----------------------------------------------------------------
+    // The album-database download and the problem reports reach the window through these alone.
+    readonly property var mbdlObj: typeof mbdl !== "undefined" ? mbdl : null
+    readonly property var problemObj: typeof problemReport !== "undefined" ? problemReport : null
+    property string saveNote: ""
+    // Closed for this run only: the next start shows the line again while the news holds.
+    property bool securityLineClosed: false
+    property var reportDialog: null
+
+    Timer {
+        id: saveNoteTimer
+        objectName: "saveNoteTimer"
+        interval: 6000
+        onTriggered: win.saveNote = ""
+    }
+    // Longer: the place note tells of something that happened without the listener's asking. A
+    // failure that came since is left to its own timer.
+    Timer {
+        id: placeNoteTimer
+        objectName: "placeNoteTimer"
+        interval: 15000
+        onTriggered: {
+            if (win.saveNote === String(library.placeNote))
+                win.saveNote = ""
+        }
+    }
+    Connections {
+        target: library
+        function onSaveFailed(message) {
+            win.saveNote = String(message)
+            saveNoteTimer.restart()
+        }
+    }
+    // Once the window is built; later changes of the place note are not shown.
+    QtObject {
+        Component.onCompleted: {
+            const note = String(library.placeNote || "")
+            if (note === "")
+                return
+            win.saveNote = note
+            placeNoteTimer.start()
+        }
+    }
+
+    function openReport() {
+        if (reportDialog && typeof reportDialog.open === "function")
+            reportDialog.open()
+        else
+            console.info("[ui] no problem-report dialog in this program")
+    }
+
     // The colour under everything.
     Rectangle {
         objectName: "backdrop"
@@ -1866,6 +2005,7 @@ Window {
         anchors.topMargin: win.chromeTop
         anchors.leftMargin: win.railWidth
         Component.onCompleted: win.fillSlot(wallSlot, "Wall", win.wallProps())
+        onLoaded: win.giveRestoredSearch()
     }
     Binding {
         target: wallSlot.item
@@ -1949,6 +2089,41 @@ Window {
         window: win
         anchors.fill: parent
         z: 1000
+    }
+
+    NoticeSaveBox {
+        id: saveNoteBox
+        objectName: "saveNoteBox"
+        window: win
+        z: 1000
+    }
+    NoticeSecurityLine {
+        id: securityLine
+        objectName: "securityLine"
+        window: win
+        z: 999
+    }
+    NoticeEndedBadly {
+        id: endedBadlyBar
+        objectName: "endedBadlyBar"
+        window: win
+        z: 999
+    }
+    NoticeDopBar {
+        id: dopAskBar
+        objectName: "dopAskBar"
+        window: win
+        z: 1003
+    }
+    // The problem-report dialog, once its page is in the program: a popup over the whole window.
+    QtObject {
+        Component.onCompleted: {
+            const url = win.pageUrl("ReportDialog")
+            if (url === "")
+                return
+            const maker = Qt.createComponent(url)
+            win.reportDialog = maker.status === Component.Ready ? maker.createObject(win.contentItem, { host: win }) : null
+        }
     }
 
     // Asks before closing during an album-database step that cannot pause.

@@ -20,6 +20,7 @@
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
 #include "tests/models/genlibrary.h"
+#include "tests/sources/dsd/dsdwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,10 +62,21 @@ public:
     }
 
     // Makes "qrc:/QuenletUi/main.qml" in a context of its own. `objects` may hold "appService" and
-    // "mbdl" (objects made by the test); without "appService" a real one is made, started hidden
+    // "mbdl" (objects made by the test), and `keepLastView` true to start from the last view that
+    // earlier windows left; without "appService" a real one is made, started hidden
     // when `objects.startHidden` is true. Returns null and warns when the window cannot be made.
     Q_INVOKABLE QObject *createWindow(const QVariantMap &objects)
     {
+        // A window comes back to the last view a window of an earlier test left, unless that
+        // test's keys are forgotten: every window starts afresh but where a test keeps them.
+        if (!objects.value(QStringLiteral("keepLastView")).toBool()) {
+            if (auto *library = qobject_cast<Library *>(
+                    m_engine->rootContext()->contextProperty(QStringLiteral("library")).value<QObject *>())) {
+                for (const char *key : {"shelfFilter", "artistFilter", "searchQuery", "screen", "openPlaylist",
+                                        "albumPath", "album", "pageIndex", "npKey", "npIndex"})
+                    library->setUiVar(QString::fromLatin1(key), QVariant());
+            }
+        }
         auto *context = new QQmlContext(m_engine->rootContext(), this);
         QObject *service = objects.value(QStringLiteral("appService")).value<QObject *>();
         if (!service)
@@ -74,7 +86,7 @@ public:
             context->setContextProperty(QStringLiteral("mbdl"), mbdl);
         // Objects that only later parts of the program bring (the remote server, the station, the
         // comparison) or a recording stand-in of the engine for request tables.
-        for (const char *name : {"engine", "remote", "station", "compare"}) {
+        for (const char *name : {"engine", "remote", "station", "compare", "problemReport"}) {
             const QString key = QString::fromLatin1(name);
             if (QObject *object = objects.value(key).value<QObject *>())
                 context->setContextProperty(key, object);
@@ -209,6 +221,19 @@ public:
         return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
     }
 
+    // Writes a DSF of `seconds` of a quiet sine pair at `rate` (a DSD bit rate, 2822400 for DSD64);
+    // false on failure.
+    Q_INVOKABLE bool writeDsf(const QString &path, double seconds, int rate) const
+    {
+        const qint64 bytes = qint64(seconds * rate / 8);
+        testing::DsfSpec spec;
+        spec.left = testing::sigmaDeltaSine(bytes, 500, rate);
+        spec.right = testing::sigmaDeltaSine(bytes, 750, rate, 0.3);
+        spec.rate = quint32(rate);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(testing::makeDsf(spec)) > 0;
+    }
+
     // A file's text; empty when it cannot be read.
     Q_INVOKABLE QString readFile(const QString &path) const
     {
@@ -286,6 +311,36 @@ private:
     QTemporaryDir m_scratch;
 };
 
+// The text of the file that shares the running test file's name with `suffix`; empty when none.
+QString testFileBeside(const QString &suffix)
+{
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype at = args.indexOf(QStringLiteral("-input"));
+    if (at < 0 || at + 1 >= args.size())
+        return {};
+    const QFileInfo test(args.at(at + 1));
+    QFile file(test.absolutePath() + QLatin1Char('/') + test.completeBaseName() + suffix);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+// Leaves a folder move for the library's opening to carry out; empty or what went wrong.
+QString pendingMove(const QString &json)
+{
+    QString error;
+    {
+        QSqlDatabase db = genlib::connect(libraryDbPath(), QStringLiteral("shelltest_move"));
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key,value) VALUES('relocate_pending',?)"));
+        q.addBindValue(json);
+        if (!q.exec())
+            error = q.lastError().text();
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("shelltest_move"));
+    return error;
+}
+
 class Setup final : public QObject
 {
     Q_OBJECT
@@ -327,6 +382,11 @@ public slots:
                     db.close();
                 }
                 QSqlDatabase::removeDatabase(QStringLiteral("shelltest_meta"));
+                // A test that needs a folder move pending at the library's opening brings the
+                // move's JSON in tst_NAME.pendingmove beside it.
+                const QString move = testFileBeside(QStringLiteral(".pendingmove"));
+                if (error.isEmpty() && !move.isEmpty())
+                    error = pendingMove(move);
                 if (!error.isEmpty())
                     qFatal("the generated library could not be made: %s", qPrintable(error));
             }

@@ -220,7 +220,7 @@ TestCase {
     // record's faces, and the number is saved against the record's own once they are known.
     function test_restoredFaceIsNotOverwritten() {
         library.setUiVar("pageIndex", 2)
-        const w = makeWindow({ vizAvailable: true })
+        const w = makeWindow({ vizAvailable: true, keepLastView: true })
         w.pageIndex = 2
         compare(Number(library.uiVar("pageIndex")), 2)
         const a = record(10, true)
