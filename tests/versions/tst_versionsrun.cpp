@@ -143,6 +143,15 @@ void TstVersionsRun::familyDefaultAndStar()
     QCOMPARE(rowOf(versions, dp).value(u"rel"_s).toMap().value(u"label"_s).toString(), u"A different cut"_s);
     QCOMPARE(rowOf(versions, dp).value(u"byDefault"_s).toBool(), false);
     QCOMPARE(rowOf(versions, bx).value(u"boxPart"_s).toString(), u"CD 2 of The Box"_s);
+    // The box disc's own page lists the same three versions; alone in the library, its box shows no
+    // contents.
+    const QVariantMap ofBox = fam::versionsCompute(bx, db, &matcher, false, nullptr);
+    QCOMPARE(ofBox.value(u"badgeKind"_s).toString(), u"versions"_s);
+    QCOMPARE(ofBox.value(u"badgeN"_s).toInt(), 3);
+    QCOMPARE(rowOf(ofBox, bx).value(u"here"_s).toBool(), true);
+    QCOMPARE(rowOf(ofBox, bx).value(u"boxPart"_s).toString(), u"CD 2 of The Box"_s);
+    QCOMPARE(rowOf(ofBox, rm).value(u"byDefault"_s).toBool(), true);
+    QVERIFY(!ofBox.contains(u"box"_s));
 
     // The star moves face and default to the other performance.
     QSignalSpy changed(lib.get(), &Library::versionsChanged);
