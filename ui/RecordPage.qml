@@ -55,6 +55,7 @@ Item {
     readonly property alias boxGrid: boxGrid
     readonly property alias othersSlot: othersSlot
     readonly property alias foldVersions: foldVersions
+    readonly property alias versionsList: versionsList
     readonly property alias foldBox: foldBox
     readonly property alias foldOthers: foldOthers
     readonly property alias whichSheet: whichSheet
@@ -473,6 +474,12 @@ Item {
                             else
                                 npView.openFold("versions")
                         }
+                    }
+                    VersionsList {
+                        id: versionsList
+                        objectName: "versionsList"
+                        page: npView
+                        width: parent.width
                     }
                     FoldHead {
                         id: foldBox
