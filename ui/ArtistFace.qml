@@ -1,7 +1,6 @@
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import QuenletUi
-import "names.js" as Names
+import "wallnames.js" as Names
 
 // One artist's round face: the photo when the library has one, a collection name's fan of sleeves,
 // or the initial on the name's own colour. The grid, the list and the search results each set its

@@ -1,5 +1,4 @@
 import QtQuick
-import QuenletUi
 
 // The shelves too small for a crate, as a flowing row of words after the last crate.
 Item {

@@ -1,6 +1,5 @@
 import QtQuick
-import QuenletUi
-import "names.js" as Names
+import "wallnames.js" as Names
 
 // An artist of the search results: the face, the name and how many albums.
 Item {

@@ -1,5 +1,4 @@
 import QtQuick
-import QuenletUi
 
 // One row of the artists list: a small face, the name (with "composer" after it off the Composers
 // tab) and the number of albums at the right.

@@ -1,6 +1,5 @@
 import QtQuick
-import QuenletUi
-import "names.js" as Names
+import "wallnames.js" as Names
 
 // One crate of the Genres grid: up to three sleeves of the shelf stacked like records in a bin, the
 // name and count across the front one; a coloured square when there is no picture.

@@ -1,5 +1,4 @@
 import QtQuick
-import QuenletUi
 
 // One cell of the Artists grid: the face with the name under it and, off the Composers tab, the
 // word "composer". The whole cell takes the pointer.
