@@ -58,8 +58,9 @@ QPair<int, int> releaseRange(const mb::TrackList &release, int count, int partFi
     return {0, count};
 }
 
-// One record's works from its release; nothing when the release data does not fit the record.
-void worksOf(const QSqlDatabase &db, mb::Matcher &matcher, const Picked &p, WorksItem &item)
+// One record's tracks tied to the release's compositions, and those compositions described; nothing
+// when the release data does not fit the record.
+void tiedTracks(mb::Matcher &matcher, const Picked &p, WorksItem &item, QHash<qint64, mb::Composition> &described)
 {
     const mb::TrackList release = matcher.trackList(p.mbid);
     const QList<qint64> compositions = matcher.releaseCompositions(p.mbid);
@@ -98,12 +99,8 @@ void worksOf(const QSqlDatabase &db, mb::Matcher &matcher, const Picked &p, Work
         item.tracks.append(t);
         ids.append(composition);
     }
-    if (item.tracks.isEmpty())
-        return;
-    QHash<qint64, mb::Composition> described = matcher.compositionWithParents(ids);
-    countComposerAlbums(described, db, matcher);
-    const QSet<qint64> related = matcher.relatedArtistIds(p.mbid);
-    groupTrackWorks(described, &related, p.akey, item.tracks, item.works);
+    if (!item.tracks.isEmpty())
+        described = matcher.compositionWithParents(ids);
 }
 
 } // namespace
@@ -154,26 +151,47 @@ Library::WorkIds stepCompositions(Library &library, const QSqlDatabase &db, mb::
     if (more)
         picked.removeLast();
 
+    // The batch's tracks first, then every composer's name variants asked for at once: the lookup
+    // reads the whole names table for the ids it has not seen, so one read serves the batch.
+    const int failuresBefore = mb::lookupFailureCount();
     QList<WorksItem> items;
-    int withWorks = 0;
+    QList<QHash<qint64, mb::Composition>> described;
     for (const Picked &p : std::as_const(picked)) {
         if (library.librarianStopped()) {
             more = true;
             break;
         }
-        const int failuresBefore = mb::lookupFailureCount();
         WorksItem item;
         item.album = p.album;
         item.perf = p.perf;
-        worksOf(db, matcher, p, item);
-        if (mb::lookupFailureCount() != failuresBefore)
-            return Library::WorkIds::Failed;
+        QHash<qint64, mb::Composition> works;
+        tiedTracks(matcher, p, item, works);
+        items.append(item);
+        described.append(works);
+    }
+    QSet<qint64> composers;
+    for (const QHash<qint64, mb::Composition> &works : std::as_const(described))
+        for (const mb::Composition &c : works)
+            if (c.composerId > 0 && !c.composer.isEmpty())
+                composers.insert(c.composerId);
+    if (!composers.isEmpty())
+        matcher.namesOfArtists(composers);
+
+    int withWorks = 0;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        WorksItem &item = items[i];
+        if (!item.tracks.isEmpty()) {
+            countComposerAlbums(described[i], db, matcher);
+            const QSet<qint64> related = matcher.relatedArtistIds(picked.at(i).mbid);
+            groupTrackWorks(described.at(i), &related, picked.at(i).akey, item.tracks, item.works);
+        }
         if (!item.tracks.isEmpty())
             ++withWorks;
-        items.append(item);
         if (progress)
             progress();
     }
+    if (mb::lookupFailureCount() != failuresBefore)
+        return Library::WorkIds::Failed;
     if (items.isEmpty())
         return more ? Library::WorkIds::More : Library::WorkIds::Done;
 
