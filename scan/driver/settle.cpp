@@ -211,6 +211,9 @@ void Scanner::checkOwedWork()
                 };
                 if (metaText(db, "hint_mapv") != signature
                     || metaText(db, "lone_genre_at") != signature + u"|"_s + metaText(db, "mb_db_stamp")
+                    // A record identified since the last pass has no derivation yet: its work id,
+                    // and with it its family, wait for the pass.
+                    || exists(u"SELECT EXISTS(SELECT 1 FROM enrich_album WHERE mb_status='MB_OK' AND mbid IS NOT NULL AND (derived_from IS NULL OR substr(derived_from, 1, length(mbid) + 1) <> mbid || '|'))"_s)
                     || exists(u"SELECT EXISTS(SELECT 1 FROM family_dirty)"_s)
                     || exists(u"SELECT EXISTS(SELECT 1 FROM albums INDEXED BY i_al_soundfp WHERE family IS NOT NULL AND sound_fp_at IS NOT mtime)"_s)
                     || exists(u"SELECT EXISTS(SELECT 1 FROM enrich_album WHERE mb_status='MB_OK' AND mbid IS NOT NULL AND derived_from IS NOT NULL AND part_from IS NOT derived_from AND substr(derived_from, 1, length(mbid) + 1) = mbid || '|')"_s)
