@@ -75,8 +75,10 @@ private slots:
         const QString key = chooseSecondRecord(u"Two Records"_s);
         QVERIFY(!key.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(statusOf(key) == u"MB_NOMATCH"_s, 60000);
-        // A scan the new record set off settles before the next case.
+        // A scan the new record set off settles before the next case, and the run's summary line,
+        // which reaches the log through the event loop, is in before the next case counts lines.
         QTRY_VERIFY_WITH_TIMEOUT(!m_lib->scanning(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_lib->organiseLog().filter(u"Recognised"_s).isEmpty(), 60000);
     }
 
     // A newer album database came into use and then went bad: one line says so, and the disc keeps
