@@ -811,6 +811,9 @@ public:
     static QString playlistsFile();
     // Any thread: the playlists in shown form (live paths, picture URLs).
     QVariantList playlists();
+    // The name a playlist typed as `typed` is stored under: trimmed, without "<" and ">", at most
+    // 200 UTF-16 units and never half a surrogate pair. Empty: no playlist.
+    Q_INVOKABLE QString playlistName(const QString &typed) const;
     Q_INVOKABLE void createPlaylist(const QString &name);
     Q_INVOKABLE void deletePlaylist(const QString &name);
     Q_INVOKABLE void addToPlaylist(const QString &name, const QVariantList &tracks);

@@ -61,7 +61,20 @@ QString cleanedName(const QString &name)
     QString out = name.trimmed();
     out.remove(QLatin1Char('<'));
     out.remove(QLatin1Char('>'));
-    return out.left(200);
+    // A cut inside a surrogate pair would store half a character, which the JSON file gives back
+    // changed, and the name would no longer find its playlist.
+    constexpr qsizetype most = 200;
+    if (out.size() > most)
+        out.truncate(out.at(most - 1).isHighSurrogate() ? most - 1 : most);
+    return out;
+}
+
+// Every failed write of the file: logged, and told to the listener, since the change lives only
+// until the program ends.
+void notSaved(Library &library, const QString &log)
+{
+    qWarning().noquote() << log;
+    library.noteNotSaved(Library::tr("your playlists"));
 }
 
 // A value equal to the folder, or below it at a "/" boundary, moved to the new folder.
@@ -79,6 +92,11 @@ bool followValue(QVariant &value, const QString &from, const QString &to)
 QString Library::playlistsFile()
 {
     return dataFolder() + QStringLiteral("/playlists.json");
+}
+
+QString Library::playlistName(const QString &typed) const
+{
+    return cleanedName(typed);
 }
 
 int Library::playlistIndex(const QString &name) const
@@ -163,10 +181,10 @@ void Library::savePlaylists()
                 kept = QFile::rename(path, backup) || QFile::copy(path, backup);
         }
         if (!kept) {
-            qWarning().noquote() << QStringLiteral("playlists: ΔΕΝ ΑΠΟΘΗΚΕΥΩ — δεν διάβασα το υπάρχον αρχείο %1 και "
-                                                   "δεν μπόρεσα να το φυλάξω στο %2 · η αλλαγή μένει μόνο σε αυτό "
-                                                   "το άνοιγμα.")
-                                        .arg(path, backup.isEmpty() ? backupFile() : backup);
+            notSaved(*this, QStringLiteral("playlists: ΔΕΝ ΑΠΟΘΗΚΕΥΩ — δεν διάβασα το υπάρχον αρχείο %1 και "
+                                           "δεν μπόρεσα να το φυλάξω στο %2 · η αλλαγή μένει μόνο σε αυτό "
+                                           "το άνοιγμα.")
+                                .arg(path, backup.isEmpty() ? backupFile() : backup));
             return;
         }
         qWarning().noquote() << QStringLiteral("playlists: το αρχείο δεν διαβάστηκε · τα παλιά μπάιτ φυλάχτηκαν στο %1 "
@@ -177,18 +195,18 @@ void Library::savePlaylists()
 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << QStringLiteral("playlists NOT saved — cannot write %1 : %2").arg(path, out.errorString());
+        notSaved(*this, QStringLiteral("playlists NOT saved — cannot write %1 : %2").arg(path, out.errorString()));
         return;
     }
     const QByteArray content = QJsonDocument(QJsonArray::fromVariantList(stored)).toJson(QJsonDocument::Compact);
     if (out.write(content) != content.size()) {
         const QString why = out.errorString();
         out.cancelWriting();
-        qWarning().noquote() << QStringLiteral("playlists NOT saved: %1").arg(why);
+        notSaved(*this, QStringLiteral("playlists NOT saved: %1").arg(why));
         return;
     }
     if (!out.commit())
-        qWarning().noquote() << QStringLiteral("playlists NOT saved: %1").arg(out.errorString());
+        notSaved(*this, QStringLiteral("playlists NOT saved: %1").arg(out.errorString()));
 }
 
 QVariantList Library::playlists()

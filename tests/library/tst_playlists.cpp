@@ -230,6 +230,10 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addRow("blanks and angle brackets") << s("  <Late> night>  ") << s("Late night");
         QTest::addRow("long name") << QString(250, QLatin1Char('n')) << QString(200, QLatin1Char('n'));
+        // The 200th unit begins a pair: the cut falls before the whole character.
+        QTest::addRow("cut before a pair") << QString(199, QLatin1Char('n')) + s("𝄞tail") << QString(199, QLatin1Char('n'));
+        QTest::addRow("pair ends at 200") << QString(198, QLatin1Char('n')) + s("𝄞tail")
+                                          << QString(198, QLatin1Char('n')) + s("𝄞");
         QTest::addRow("letter case counts") << s("evening") << s("evening");
     }
 
@@ -238,6 +242,8 @@ private slots:
         QFETCH(QString, given);
         QFETCH(QString, stored);
         auto lib = libraryWith(nullptr);
+        // The window asks for the same cleaning before it opens the new playlist.
+        QCOMPARE(lib->playlistName(given), stored);
         lib->createPlaylist(QStringLiteral("Evening"));
         QSignalSpy changed(lib.get(), &Library::playlistsChanged);
         lib->createPlaylist(given);
@@ -248,12 +254,19 @@ private slots:
         lib->createPlaylist(given);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(lib->playlists().size(), 2);
+
+        // The stored name reads back from the file unchanged: a new start finds the playlist.
+        lib.reset();
+        lib = store::openedLibrary();
+        QCOMPARE(namesOf(lib->playlists()), (QStringList{QStringLiteral("Evening"), stored}));
     }
 
     void emptyCleanedNameChangesNothing()
     {
         auto lib = libraryWith(nullptr);
         QSignalSpy changed(lib.get(), &Library::playlistsChanged);
+        QCOMPARE(lib->playlistName(QStringLiteral(" <> ")), QString());
+        QCOMPARE(lib->playlistName(QStringLiteral("   ")), QString());
         lib->createPlaylist(QStringLiteral(" <> "));
         lib->addToPlaylist(QStringLiteral("<>"), {entry(QStringLiteral("x"))});
         QCOMPARE(changed.size(), 0);
@@ -451,8 +464,15 @@ private slots:
         QVERIFY(QFile::remove(target));
         QVERIFY(QDir().mkpath(target + QStringLiteral("/keep")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^playlists NOT saved")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[db\\] NOT SAVED: your playlists")));
+        QSignalSpy failed(lib.get(), &Library::saveFailed);
         lib->createPlaylist(s("B"));
+        // The listener is told once, in the window's words.
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 s("Not saved: your playlists. The library was busy. Please try again in a moment."));
         QVERIFY(QFileInfo(target + QStringLiteral("/keep")).isDir());
+        QCOMPARE(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{s("keep")});
         QCOMPARE(namesOf(lib->playlists()), (QStringList{s("P"), s("B")})); // the change lives in memory
         QVERIFY(QDir(target).removeRecursively());
     }
