@@ -9,7 +9,8 @@
 // the same library can be measured again, or looked at with the sqlite3 program).
 //
 // Each figure comes with the process's CPU time, which a machine busy with other work changes
-// little. Last comes the launch tidying's pass over the wall's hidden genres (rolled back).
+// little. Each whole-job figure is split: the wait until the query starts and the query on its
+// pool thread, with how many connections the jobs opened and on how many pool threads they ran. Last comes the launch tidying's pass over the wall's hidden genres (rolled back).
 
 #include "library/albumrows.h"
 #include "library/db.h"
@@ -28,6 +29,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
@@ -52,6 +55,23 @@ double percentile(std::vector<double> values, double p)
     const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values.at(at);
 }
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Where a page job's time went: from the request until its query started (waking a pool thread,
+// opening that thread's connection when it has none), and the query itself on that thread.
+struct JobTimes
+{
+    double started = 0;
+    double ran = 0;
+    double cpu = 0;
+    quintptr thread = 0;
+};
 
 double cpuMs()
 {
@@ -141,6 +161,8 @@ int main(int argc, char **argv)
     int libraryTotal = 0;
     {
         QSqlDatabase db = genlib::connect(path, QStringLiteral("bench"));
+        // Read as the list models' own connections read.
+        quenlet::models::detail::mapListConnection(db);
         {
             QSqlQuery total(db);
             if (total.exec(QStringLiteral("SELECT COUNT(*) FROM albums")) && total.next())
@@ -239,6 +261,11 @@ int main(int argc, char **argv)
                           const std::function<int(int)> &restOf, const QString &order) {
         std::vector<double> ms;
         std::vector<double> cpu;
+        std::vector<double> startMs;
+        std::vector<double> workMs;
+        std::vector<double> workCpu;
+        int opened = 0;
+        QSet<quintptr> threads;
         ms.reserve(size_t(runs));
         cpu.reserve(size_t(runs));
         for (int i = 0; i < runs; ++i) {
@@ -247,20 +274,44 @@ int main(int argc, char **argv)
             bool answered = false;
             QElapsedTimer t;
             const double cpuBefore = cpuMs();
+            const int namesBefore = int(QSqlDatabase::connectionNames().size());
             t.start();
+            // Written by the job; read here once its answer arrived, which the queued call orders.
+            JobTimes times;
             runOffGui<QList<QVariantMap>>(
                 "page",
-                [shelf, rest, order, libraryTotal](QSqlDatabase db) {
-                    return albumPageRows(db, shelf, shelfScanWins(rest, libraryTotal, albumPageSize), 0, rest, order,
-                                         {});
+                [shelf, rest, order, libraryTotal, &t, &times](QSqlDatabase db) {
+                    times.started = double(t.nsecsElapsed()) / 1e6;
+                    times.thread = quintptr(QThread::currentThreadId());
+                    const double threadBefore = threadCpuMs();
+                    auto rows = albumPageRows(db, shelf, shelfScanWins(rest, libraryTotal, albumPageSize), 0, rest,
+                                              order, {});
+                    times.cpu = threadCpuMs() - threadBefore;
+                    times.ran = double(t.nsecsElapsed()) / 1e6 - times.started;
+                    return rows;
                 },
                 [&](bool, QList<QVariantMap>) { answered = true; }, path);
             while (!answered)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
             cpu.push_back(cpuMs() - cpuBefore);
+            startMs.push_back(times.started);
+            workMs.push_back(times.ran);
+            workCpu.push_back(times.cpu);
+            threads.insert(times.thread);
+            if (int(QSqlDatabase::connectionNames().size()) > namesBefore)
+                ++opened;
         }
         report(out, what, ms, cpu);
+        out << QStringLiteral("    until the query starts: median %1 ms, p99 %2 ms; connections opened %3, pool threads %4\n")
+                   .arg(percentile(startMs, 0.5), 0, 'f', 3)
+                   .arg(percentile(startMs, 0.99), 0, 'f', 3)
+                   .arg(opened).arg(threads.size());
+        out << QStringLiteral("    the query in the job: median %1 ms, p99 %2 ms (its thread's CPU median %3 ms, p99 %4 ms)\n")
+                   .arg(percentile(workMs, 0.5), 0, 'f', 3)
+                   .arg(percentile(workMs, 0.99), 0, 'f', 3)
+                   .arg(percentile(workCpu, 0.5), 0, 'f', 3)
+                   .arg(percentile(workCpu, 0.99), 0, 'f', 3);
     };
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case &c = cases.at(k);

@@ -53,6 +53,13 @@ QThreadStorage<ThreadConnection *> threadConnection;
 
 } // namespace
 
+void mapListConnection(const QSqlDatabase &db)
+{
+    // Up to this much of the file is read through the mapping; a larger library reads the rest as usual.
+    constexpr qint64 mappedBytes = 256LL * 1024 * 1024;
+    execOn(db, QStringLiteral("PRAGMA mmap_size=%1").arg(mappedBytes), "mmap_size");
+}
+
 QString workerConnectionName(const QByteArray &tag)
 {
     const auto id = reinterpret_cast<quintptr>(QThread::currentThreadId());
@@ -80,6 +87,7 @@ bool withWorkerConnection(const QByteArray &tag, const QString &path, const std:
         auto opened = std::make_unique<quenlet::db::WorkerConnection>(workerConnectionName(tag), file);
         if (!opened->isOpen())
             return false;
+        mapListConnection(opened->database());
         kept.path = file;
         // Opening may have made the file: its identity is known only now.
         kept.identity = identityOf(file);

@@ -27,6 +27,12 @@ struct OffGuiQuery
 
 namespace quenlet::models::detail {
 
+// Lets the connection read the library file through a memory mapping. A job may land on any pool
+// thread, and a connection that is new or has not read a page yet would otherwise copy every page
+// it reads into its own cache first; a search page read on such a connection costs several times
+// its usual time. Pages read through the mapping come from the system's file cache, shared by every
+// connection of the process.
+void mapListConnection(const QSqlDatabase &db);
 // "quenlet_<tag>_<thread id in base 16>" for the calling thread.
 QString workerConnectionName(const QByteArray &tag);
 // Starts the function on QThreadPool::globalInstance() with priority 0.
