@@ -189,6 +189,7 @@ int runQuenlet(int argc, char **argv)
     }
 
     // Long-lived objects, destroyed in reverse order: the library last.
+    Library::setFilingWorkFollows(true);
     auto library = std::make_unique<Library>();
     quenlet::scan::install(*library);
     quenlet::mb::installIdentify(*library);

@@ -130,12 +130,12 @@ void stepYears(Library &library, const QSqlDatabase &db, mb::Matcher &matcher, c
                     }
                     if (y == r.year && src == r.src) {
                         if (mbOpen)
-                            writes.append({r.id, r.mbid, true});
+                            writes.append({r.id, r.mbid, true, 0, {}});
                     } else {
                         writes.append({r.id, r.mbid, false, y, src});
                     }
                 } else if (mbOpen) {
-                    writes.append({r.id, r.mbid, true});
+                    writes.append({r.id, r.mbid, true, 0, {}});
                 }
             }
             if (writes.isEmpty())

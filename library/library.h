@@ -663,6 +663,9 @@ private:
     // connection; nothing while no filing work is installed.
 public:
     void installShelvingWork(std::unique_ptr<quenlet::ShelvingWork> work);
+    // Start-up installs the filing work right after making the Library: the tidying thread's launch
+    // run of the album-artists step then waits for it (until closing) instead of passing over it.
+    static void setFilingWorkFollows(bool follows);
     void stepShelf(const QSqlDatabase &db, const QStringList &dirs);
     // Logs and tells the window (markTick, shelvesChanged) when the rows changed.
     void stepAlbumArtists(const QSqlDatabase &db);

@@ -9,11 +9,28 @@
 #include "library/storeutil.h"
 #include "library/wallhidden.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using quenlet::store::mainDb;
+
+namespace {
+
+// Set by start-up before it makes the Library; tests that install nothing leave it down.
+std::atomic<bool> filingWorkFollows{false};
+
+} // namespace
+
+void Library::setFilingWorkFollows(bool follows)
+{
+    filingWorkFollows = follows;
+}
 
 void Library::installShelvingWork(std::unique_ptr<quenlet::ShelvingWork> work)
 {
@@ -29,9 +46,14 @@ void Library::stepShelf(const QSqlDatabase &db, const QStringList &dirs)
 
 void Library::stepAlbumArtists(const QSqlDatabase &db)
 {
-    // Not installed yet at the launch run: the next organising pass brings the rows up to date.
-    quenlet::ShelvingWork *const work = m_shelvingReady.load();
-    if (!work)
+    // The tidying thread starts while the Library is being made, before start-up installs the work.
+    quenlet::ShelvingWork *work = m_shelvingReady.load();
+    if (!work && filingWorkFollows.load()) {
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!(work = m_shelvingReady.load()) && !m_closing.load() && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!work || m_closing.load())
         return;
     QElapsedTimer clock;
     clock.start();

@@ -1,11 +1,14 @@
 // Credits of several artists: how a credit splits (featuring forms, ampersands, slashes, lists, a
 // lead name), the name cleaning, and album_artist kept equal to the split on a real library, written
-// only when it changes and left as it was when the write fails; the album-artists step's report.
+// only when it changes and left as it was when the write fails; the album-artists step's report, and
+// its run at launch on the tidying thread.
 
 #include "tests/librarian/genresfixture.h"
 #include "librarian/artistcredits.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 using fixture::column;
@@ -25,10 +28,14 @@ QString joined(const QList<artists::Piece> &pieces)
 }
 
 QStringList seen;
+// The "[artists]" lines written off the GUI thread.
+QStringList seenOffGui;
 QtMessageHandler previousHandler = nullptr;
 void catchMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     seen << text;
+    if (text.startsWith(u"[artists]"_s) && QThread::currentThread() != QCoreApplication::instance()->thread())
+        seenOffGui << text;
     previousHandler(type, context, text);
 }
 
@@ -50,6 +57,8 @@ private slots:
     void rebuildWritesOnlyOnAChange();
     void aFailedInsertLeavesTheTable();
     void stepReportsAChangeOnce();
+    void launchRunWaitsForTheFilingWork();
+    void closingBeforeTheFilingWorkRunsNothing();
 
 private:
     store::Home m_home;
@@ -72,6 +81,7 @@ void TstArtistCredits::init()
     m_lib = store::openedLibrary();
     quenlet::librarian::install(*m_lib);
     seen.clear();
+    seenOffGui.clear();
 }
 
 void TstArtistCredits::cleanup()
@@ -252,6 +262,48 @@ void TstArtistCredits::stepReportsAChangeOnce()
     QCOMPARE(seen.filter(u"[artists] the albums by two artists could not be written — tried again next pass"_s).size(),
              1);
     QCOMPARE(value(db, u"SELECT COUNT(*) FROM album_artist"_s).toInt(), 3);
+}
+
+void TstArtistCredits::launchRunWaitsForTheFilingWork()
+{
+    m_lib.reset();
+    genrefix::record(u"@1/af"_s, u"Anna Field feat. Carl Moss"_s, u"Jazz"_s);
+    store::closeTestDb();
+    seen.clear();
+    seenOffGui.clear();
+    // As start-up does it: the tidying thread starts inside the constructor, the work comes after.
+    Library::setFilingWorkFollows(true);
+    m_lib = std::make_unique<Library>();
+    const int before = m_lib->markTick();
+    QSignalSpy ticks(m_lib.get(), &Library::markTickChanged);
+    quenlet::librarian::install(*m_lib);
+    Library::setFilingWorkFollows(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_lib->tidyingThreadRunning(), 20000);
+    QTRY_COMPARE(ticks.count(), 1);
+    QCOMPARE(m_lib->markTick(), before + 1);
+    const QRegularExpression line(u"^\\[artists\\] 1 albums now stand under two artists \\(feat\\. / &\\) — \\d+ ms$"_s);
+    QCOMPARE(seen.filter(line).size(), 1);
+    QCOMPARE(seenOffGui.filter(line).size(), 1);
+    QCOMPARE(column(store::testDb(), u"SELECT akey FROM album_artist ORDER BY akey"_s),
+             (QStringList{u"anna field"_s, u"carl moss"_s}));
+}
+
+void TstArtistCredits::closingBeforeTheFilingWorkRunsNothing()
+{
+    m_lib.reset();
+    genrefix::record(u"@1/af"_s, u"Anna Field feat. Carl Moss"_s, u"Jazz"_s);
+    store::closeTestDb();
+    seen.clear();
+    Library::setFilingWorkFollows(true);
+    auto lib = std::make_unique<Library>();
+    Library::setFilingWorkFollows(false);
+    // Closed before any work came: the waiting launch run gives up at once and writes nothing.
+    QElapsedTimer closing;
+    closing.start();
+    lib.reset();
+    QVERIFY2(closing.elapsed() < 20000, "closing waited for the launch run's time limit");
+    QVERIFY(seen.filter(u"[artists]"_s).isEmpty());
+    QCOMPARE(value(store::testDb(), u"SELECT COUNT(*) FROM album_artist"_s).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstArtistCredits)

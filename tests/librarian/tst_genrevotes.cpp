@@ -1,10 +1,12 @@
 // The genres the librarian gives and takes on a real library and a small album database: a
 // mixtape's tracks voting with their albums' genres (the ways a track is found, the time window, the
 // compilation that wins, genres no shelf takes, ties, votes made once, a failed write), lone genres
-// (what is one, what falls back, the listener's own names, a failed write) and the shelf threshold.
+// (what is one, what falls back, the listener's own names, a failed write) and the shelf threshold with
+// the wall following it (or saying it could not while another connection holds the library).
 
 #include "tests/librarian/genresfixture.h"
 #include "albumdb/matcher/matcher.h"
+#include "library/wallhidden.h"
 #include "text/genrecatalog.h"
 
 #include <QJsonArray>
@@ -62,6 +64,7 @@ private slots:
     void genreMinShare_data();
     void genreMinShare();
     void sameShareSendsNothing();
+    void wallFollowsOrWarnsWhenLocked();
 
 private:
     // Release `id` by "Artist" (album `id`) with its titles, each 245 s long.
@@ -390,6 +393,36 @@ void TstGenreVotes::sameShareSendsNothing()
     QSignalSpy changed(m_lib.get(), &Library::genreMinShareChanged);
     QVERIFY(m_lib->setProperty("genreMinShare", 40));
     QCOMPARE(changed.count(), 0);
+}
+
+void TstGenreVotes::wallFollowsOrWarnsWhenLocked()
+{
+    QSqlDatabase db = store::testDb();
+    QCOMPARE(run(db, u"UPDATE meta SET value='45' WHERE key='genreMinShare'"_s), QString());
+    const QString before = fixture::meta(db, "wallHiddenShare");
+    QVERIFY(before != u"45"_s);
+    const QString warning = u"[wall] the shelf threshold changed but the wall could not follow — a few albums may be "
+                            "missing from, or doubled on, a shelf until it is changed again"_s;
+    QSignalSpy shelves(m_lib.get(), &Library::shelvesChanged);
+    {
+        // Another connection keeps the write lock past the job's busy wait.
+        QSqlDatabase blocker = fixture::openLibrary(libraryDbPath(), u"wall-blocker"_s);
+        QCOMPARE(run(blocker, u"BEGIN IMMEDIATE"_s), QString());
+        quenlet::refreshWallHidden(QPointer<Library>(m_lib.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(warning), 60000);
+        QTRY_COMPARE(shelves.count(), 1);
+        QCOMPARE(run(blocker, u"ROLLBACK"_s), QString());
+        blocker.close();
+    }
+    QSqlDatabase::removeDatabase(u"wall-blocker"_s);
+    QCOMPARE(fixture::meta(db, "wallHiddenShare"), before);
+
+    // Free again: the wall follows, with no warning.
+    seen.clear();
+    quenlet::refreshWallHidden(QPointer<Library>(m_lib.get()));
+    QTRY_COMPARE(shelves.count(), 2);
+    QCOMPARE(fixture::meta(db, "wallHiddenShare"), u"45"_s);
+    QVERIFY(!seen.contains(warning));
 }
 
 QTEST_GUILESS_MAIN(TstGenreVotes)

@@ -1,15 +1,30 @@
 // Years on a small album database: the album's first date over a reissue's date, an older year in
 // the folder's own name, the release date for an album database without first dates, the limits of
-// a plausible year, a second run that writes nothing, and the folders of the quick pass.
+// a plausible year, a second run that writes nothing, the folders of the quick pass, and a stop that
+// keeps the batches of 500 already written.
 
 #include "tests/librarian/genresfixture.h"
 #include "albumdb/matcher/matcher.h"
 
 #include <QSignalSpy>
+#include <QSqlDriver>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using fixture::value;
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// stop_librarian() in SQL: stops the Library given as the function's user data.
+void stopLibrarian(sqlite3_context *context, int, sqlite3_value **)
+{
+    static_cast<Library *>(sqlite3_user_data(context))->stopForNow();
+    sqlite3_result_null(context);
+}
+
+} // namespace
 
 class TstYears : public QObject
 {
@@ -25,6 +40,7 @@ private slots:
     void olderAlbumDatabaseUsesTheReleaseDate();
     void onlyTheGivenFolders();
     void stoppedWritesNothing();
+    void stopKeepsTheBatchesWritten();
 
 private:
     void step(const QStringList &dirs = {});
@@ -161,6 +177,38 @@ void TstYears::stoppedWritesNothing()
     m_lib->stopForNow();
     step();
     QVERIFY(value(store::testDb(), u"SELECT year_from FROM albums WHERE dir='@1/a'"_s).isNull());
+}
+
+void TstYears::stopKeepsTheBatchesWritten()
+{
+    QVERIFY(m_mb->release(1, u"Band"_s, u"Title"_s));
+    QVERIFY(m_mb->exec(u"UPDATE album SET first_date='1971-01-01'"_s));
+    QSqlDatabase db = store::testDb();
+    QCOMPARE(fixture::run(db, u"INSERT INTO albums(dir,mtime) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+                              "FROM n WHERE i<600) SELECT printf('@1/r%04d',i), 1 FROM n"_s),
+             QString());
+    QCOMPARE(fixture::run(db, u"INSERT INTO enrich_album(dir,mbid,mb_status,confidence,fetched_at) SELECT dir,?,"
+                              "'MB_OK',1.0,1 FROM albums WHERE dir LIKE '@1/r%'"_s,
+                          {libfix::mbid(1)}),
+             QString());
+    // The 500th year written stops the librarian, inside the first batch.
+    sqlite3 *handle = *static_cast<sqlite3 *const *>(db.driver()->handle().constData());
+    QCOMPARE(sqlite3_create_function_v2(handle, "stop_librarian", 0, SQLITE_UTF8, m_lib.get(), &stopLibrarian,
+                                        nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(fixture::run(db, u"CREATE TEMP TABLE writes(n)"_s), QString());
+    QCOMPARE(fixture::run(db, u"CREATE TEMP TRIGGER y_stop AFTER UPDATE OF year ON main.albums BEGIN INSERT INTO "
+                              "writes VALUES(1); SELECT stop_librarian() WHERE (SELECT COUNT(*) FROM writes)=500; END"_s),
+             QString());
+    QTest::ignoreMessage(QtInfoMsg, "[librarian] stopped until the next launch");
+    step();
+    QVERIFY(m_lib->librarianStopped());
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums WHERE year=1971 AND year_src='mb' AND year_from=?"_s,
+                   {QString(libfix::mbid(1) + u'|' + m_matcher->stamp())})
+                 .toInt(),
+             500);
+    QCOMPARE(value(db, u"SELECT COUNT(*) FROM albums WHERE dir LIKE '@1/r%' AND year_from IS NULL"_s).toInt(), 100);
+    QCOMPARE(fixture::run(db, u"DROP TRIGGER temp.y_stop"_s), QString());
 }
 
 QTEST_GUILESS_MAIN(TstYears)
