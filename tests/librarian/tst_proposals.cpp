@@ -8,7 +8,9 @@
 #include "tests/pictures/picturesources.h"
 
 #include "library/locations/coverpaths.h"
+#include "albumdb/identify/run.h"
 #include "pictures/fetch/politefetch.h"
+#include "pictures/install.h"
 #include "scan/install.h"
 
 #include <QBuffer>
@@ -81,6 +83,7 @@ private slots:
     void picturesWrittenThroughPart();
     void stopEndsBeforeTheNextRelease();
     void scanEndRecountsProposals();
+    void appliedChangeFetchesItsSleeve();
 
 private:
     void propose(const QString &name, int release, qint64 madeAt, const QString &why = u"disc id abc"_s);
@@ -430,6 +433,26 @@ void TstProposals::scanEndRecountsProposals()
     QCOMPARE(value(store::testDb(), u"SELECT COUNT(*) FROM enrich_proposal"_s).toInt(), 1);
     QCOMPARE(m_lib->proposalCount(), 1);
     QCOMPARE(changed.size(), 1);
+}
+
+void TstProposals::appliedChangeFetchesItsSleeve()
+{
+    quenlet::mb::installIdentify(*m_lib);
+    quenlet::pictures::install(*m_lib);
+    QVERIFY(askfix::makeFolder(m_home.music(), u"Plain"_s, askfix::Code::Barcode));
+    askfix::storeRecord(u"Plain"_s, 1, u"same lengths"_s);
+    QSignalSpy arrived(m_lib.get(), &Library::artArrived);
+    m_lib->reIdentify();
+    QVERIFY(m_lib->scanning());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_lib->scanning(), 60000);
+    QCOMPARE(value(store::testDb(), u"SELECT mbid FROM enrich_album WHERE dir='@1/Plain'"_s).toString(), mbid(6));
+    // Asking again ends by fetching the sleeves of what it applied: the new release's front.
+    QTRY_VERIFY_WITH_TIMEOUT(!arrived.isEmpty(), 60000);
+    QCOMPARE(arrived.first().first().toString(), u"@1/Plain"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_lib->coversFetching(), 60000);
+    QVERIFY(QFile::exists(cacheFile(mbid(6))));
+    QVERIFY(value(store::testDb(), u"SELECT cover FROM albums WHERE dir='@1/Plain'"_s).toString().startsWith(u"cache:"_s));
+    QFile::remove(cacheFile(mbid(6)));
 }
 
 int main(int argc, char **argv)
