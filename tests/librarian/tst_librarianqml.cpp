@@ -1,5 +1,5 @@
-// The window's reach into the librarian: a Library with one uncertain album, given to QML as the
-// context property "library" the way start-up gives it.
+// The window's reach into the librarian: a Library with one uncertain album and one proposal, given
+// to QML as the context property "library" the way start-up gives it.
 
 #include "tests/librarian/librarianfixture.h"
 
@@ -24,6 +24,14 @@ public slots:
         fixture::run(store::testDb(),
                      u"INSERT INTO enrich_album(dir,mbid,mb_status,confidence,fetched_at) VALUES(?,?,'MB_MAYBE',0.5,1)"_s,
                      {u"@1/Guess"_s, libfix::mbid(1)});
+        store::addAlbum({u"@1/Kept"_s, u"Kept"_s, u"Anna Field"_s, {store::track(u"One"_s, u"@1/Kept/1.flac"_s)}});
+        fixture::run(store::testDb(),
+                     u"INSERT INTO enrich_album(dir,mbid,mb_status,confidence,fetched_at) VALUES(?,?,'MB_OK',1.0,1)"_s,
+                     {u"@1/Kept"_s, libfix::mbid(1)});
+        fixture::run(store::testDb(),
+                     u"INSERT INTO enrich_proposal(dir,mbid,was_mbid,artist,title,date,why,made_at) VALUES(?,?,?,"
+                     "'Anna Field','First','2001','disc id abc',10)"_s,
+                     {u"@1/Kept"_s, libfix::mbid(5), libfix::mbid(1)});
         m_library = store::openedLibrary();
         quenlet::librarian::install(*m_library);
     }
