@@ -175,7 +175,7 @@ PassEnd organise(Library &library, const QSqlDatabase &db, mb::Matcher &matcher)
     if (!stopped())
         timedStep(u"album artists"_s, [&] { library.stepAlbumArtists(db); });
     if (!stopped())
-        timedStep(u"mixtape votes"_s, [&] { library.stepMixtapeVotes(db, matcher); });
+        library.stepMixtapeVotes(db, matcher);
     if (!stopped())
         timedStep(u"lone genres"_s, [&] { library.stepLoneGenres(db, &matcher); });
     if (!stopped())

@@ -41,6 +41,7 @@ private slots:
     void reIdentifyRunsOnItsThread();
     void lookAgainForgetsTheUnplaced();
     void refusedWhileBusyOrWithoutDatabase();
+    void arrivalsGetTheirYears();
 
 private:
     QString verdict(const QString &name) const;
@@ -372,6 +373,22 @@ void TstAskAgain::refusedWhileBusyOrWithoutDatabase()
     QCOMPARE(m_lib->recheckIdentified(store::testDb()), 0);
     QTRY_VERIFY(m_lib->organiseLog().contains(u"The album database has not been downloaded yet."_s));
     QCOMPARE(verdict(u"Record"_s), u"MB_OK|%1|same lengths"_s.arg(mbid(1)));
+}
+
+void TstAskAgain::arrivalsGetTheirYears()
+{
+    QVERIFY(askfix::makeFolder(m_home.music(), u"Arrived"_s, Code::Barcode));
+    askfix::storeRecord(u"Arrived"_s, 0, QString(), QString(), u"MB_NOMATCH"_s);
+    QSqlDatabase db = store::testDb();
+    QCOMPARE(run(db, u"DELETE FROM enrich_album WHERE dir='@1/Arrived'"_s), QString());
+    QCOMPARE(run(db, u"UPDATE albums SET year=1999 WHERE dir='@1/Arrived'"_s), QString());
+    // The quick identification of newly scanned folders gives them their years at once.
+    QCOMPARE(m_lib->identifyArrivals(db, {m_home.music() + u"/Arrived"_s}), 1);
+    QCOMPARE(verdict(u"Arrived"_s), u"MB_OK|%1|barcode 5012345678900"_s.arg(mbid(6)));
+    QCOMPARE(value(db, u"SELECT year||'|'||year_src||'|'||(year_from LIKE ?) FROM albums WHERE dir='@1/Arrived'"_s,
+                   {QString(mbid(6) + u"|%"_s)})
+                 .toString(),
+             u"2001|mb|1"_s);
 }
 
 QTEST_GUILESS_MAIN(TstAskAgain)

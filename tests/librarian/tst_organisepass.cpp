@@ -309,6 +309,15 @@ void TstOrganisePass::passesOverAScannedLibrary()
     QCOMPARE(linesSince(mark, u"[organise] step regions (end): "_s).size(), 1);
     QVERIFY(!linesSince(mark, u"[organise] musicians"_s).isEmpty()
             || lib->organiseLog().filter(u"musicians, engineers and producers in all"_s).size() == 1);
+    // The filing steps, timed in their order: years early, then shelf, album artists, lone genres.
+    QStringList filing;
+    for (const QString &line : linesSince(mark, u"[organise] step "_s)) {
+        const QString label = line.section(u':', 0, 0).mid(16);
+        if (QStringList{u"years"_s, u"shelf"_s, u"album artists"_s, u"lone genres"_s, u"mixtape votes"_s}.contains(label))
+            filing << label;
+    }
+    filing.removeDuplicates();
+    QCOMPARE(filing, (QStringList{u"years"_s, u"shelf"_s, u"album artists"_s, u"lone genres"_s}));
     QCOMPARE(lib->albumDbRefresh(), QString());
     QCOMPARE(lib->scanPhase(), QString());
     const int sure = value(db, u"SELECT COUNT(*) FROM enrich_album WHERE mb_status='MB_OK'"_s).toInt();
