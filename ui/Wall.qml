@@ -32,8 +32,6 @@ Item {
     readonly property var playlistView: plLoader.item
     // Who answers the later questions of an artist's wall (related artists, a composer's works).
     property var answers: library
-    // A work tile opens nothing until the window can show a work's page.
-    readonly property bool workPageHere: typeof window.pageUrl === "function" && window.pageUrl("WorkPage") !== ""
 
     // The one guard in front of the later questions: an asker the library lacks is passed over.
     function askLater(asker, name) {
@@ -2197,7 +2195,7 @@ Item {
         readonly property string catno: modelData && modelData.catno ? String(modelData.catno) : ""
         readonly property int perfs: modelData ? (Number(modelData.perfs) || 0) : 0
         // A work page over the wall takes every click; none may reach the tiles beneath.
-        readonly property bool live: wall.window.workPage === null && wall.workPageHere
+        readonly property bool live: wall.window.workPage === null
 
         objectName: "workTile"
         x: col * cell

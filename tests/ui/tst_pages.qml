@@ -50,8 +50,8 @@ TestCase {
     function test_emptySlotsStayQuiet() {
         failOnWarning(/.*/)
         const w = makeWindow()
-        // The wall and the record page are in the module, so their slots hold them; the other
-        // pages are not yet.
+        // The wall, the record page and the work and box pages are in the module, so their slots
+        // hold them; the settings page is not yet.
         verify(slot(w, "wallSlot").item !== null)
         compare(w.wallView, slot(w, "wallSlot").item)
         verify(slot(w, "nowPlayingPage").item !== null)
@@ -62,8 +62,8 @@ TestCase {
         compare(s.item, null)
         w.openWork({ title: "W" }, "C")
         w.openBox({ path: "@1/b" })
-        compare(slot(w, "workLoader").item, null)
-        compare(slot(w, "boxLoader").item, null)
+        verify(slot(w, "workLoader").item !== null)
+        verify(slot(w, "boxLoader").item !== null)
         w.screen = "nowplaying"
         w.screen = "wall"
     }

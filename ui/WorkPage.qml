@@ -1,0 +1,323 @@
+import QtQuick
+import QtQuick.Controls
+
+// Every performance in the library of one work (or of the works one tile stands for), over the
+// composer's wall: the complete ones in the order the listener picks, then those holding only
+// some of its parts. The page looks the albums up once, when the answer arrives.
+Rectangle {
+    id: page
+
+    required property var window
+    required property var work
+
+    property var rows: []
+    property var parts: []
+    property bool loading: true
+    property string order: "year"
+    property string loadedFor: ""
+    readonly property var whole: sorted(true)
+    readonly property var partial: sorted(false)
+    readonly property color slow: Pal.red21
+
+    readonly property string composer: work && work.composer !== undefined && work.composer !== null
+                                       ? String(work.composer) : ""
+    readonly property string catno: work && work.catno ? String(work.catno) : ""
+    readonly property string title: work && work.title !== undefined && work.title !== null
+                                    ? String(work.title) : ""
+
+    objectName: "workPage"
+    color: Pal.ink05
+
+    function canonsText(w) {
+        return JSON.stringify(w && w.canons ? Array.from(w.canons) : [])
+    }
+
+    function reload() {
+        loadedFor = canonsText(work)
+        // The comparison's state is reset here once the page can compare.
+        rows = []
+        parts = []
+        loading = true
+        const canons = work && work.canons ? Array.from(work.canons) : []
+        library.worksPerformancesLater(canons)
+        // The library never answers an empty list: the request only clears an older one, and
+        // the answer is known.
+        if (canons.length === 0)
+            take({})
+    }
+
+    onWorkChanged: {
+        // Emptied only while the window closes the page: nothing to ask. Before the first
+        // request the page is still being made.
+        if (!work || loadedFor === "")
+            return
+        if (canonsText(work) === loadedFor)
+            return
+        console.info("[work] another work on the open page: " + title)
+        reload()
+    }
+
+    Component.onCompleted: reload()
+
+    Connections {
+        target: library
+        function onWorksPerformancesReady(canons, perfs) {
+            if (JSON.stringify(canons ? Array.from(canons) : []) !== page.canonsText(page.work))
+                return
+            page.take(perfs)
+        }
+    }
+
+    function take(v) {
+        const answer = v && v.rows ? v.rows : []
+        const out = []
+        for (let i = 0; i < answer.length; ++i) {
+            const r = answer[i]
+            if (!r)
+                continue
+            const a = library.albumByDir(String(r.dir === undefined || r.dir === null ? "" : r.dir))
+            if (!a || !a.title)
+                continue
+            out.push({
+                dir: String(r.dir),
+                secs: Number(r.secs) || 0,
+                complete: r.complete === true,
+                works: Number(r.works) || 0,
+                parts: Number(r.parts) || 0,
+                ps: r.ps ? r.ps : [],
+                pi: r.pi ? r.pi : [],
+                pdir: r.pdir ? String(r.pdir) : "",
+                title: String(a.title),
+                artist: a.artist ? String(a.artist) : "",
+                year: Number(a.year) || 0,
+                cover: a.cover ? String(a.cover) : "",
+                a: a
+            })
+        }
+        parts = v && v.parts ? v.parts : []
+        rows = out
+        loading = false
+    }
+
+    function performer(artist) {
+        const credit = artist === undefined || artist === null ? "" : String(artist)
+        const words = composer.trim().split(/\s+/)
+        const surname = words[words.length - 1].toLowerCase()
+        if (surname === "")
+            return credit
+        const kept = credit.split(/\s*;\s*/).filter(piece => piece.toLowerCase().indexOf(surname) < 0)
+        return kept.length > 0 ? kept.join("; ") : credit
+    }
+
+    function timeOf(s) {
+        const n = Number(s)
+        return n > 0 ? library.clock(n) : ""
+    }
+
+    function sorted(complete) {
+        const list = rows.filter(r => r.complete === complete)
+        if (order === "fastest")
+            list.sort((a, b) => (a.secs > 0 ? a.secs : 1e9) - (b.secs > 0 ? b.secs : 1e9))
+        else if (order === "slowest")
+            list.sort((a, b) => b.secs - a.secs)
+        else
+            list.sort((a, b) => (a.year > 0 ? a.year : 9999) - (b.year > 0 ? b.year : 9999))
+        return list
+    }
+
+    function idxOf(r, c) {
+        if (!r || !r.pi)
+            return -1
+        const v = r.pi[c]
+        return v === undefined || v === null ? -1 : Number(v)
+    }
+
+    function secsOf(r, c) {
+        if (!r || !r.ps)
+            return 0
+        return Number(r.ps[c]) || 0
+    }
+
+    function partsOf(r) {
+        const out = []
+        const n = r ? Math.max(r.pi ? r.pi.length : 0, r.ps ? r.ps.length : 0) : 0
+        for (let c = 0; c < n; ++c) {
+            if (idxOf(r, c) >= 0 || secsOf(r, c) > 0)
+                out.push(c)
+        }
+        return out
+    }
+
+    function partName(c) {
+        const p = parts[c]
+        const t = p && p.title ? String(p.title) : ""
+        const name = t !== "" ? t : "Part " + (c + 1)
+        return p && p.of ? String(p.of) + ": " + name : name
+    }
+
+    function partNames(r) {
+        const held = partsOf(r)
+        if (held.length === 0)
+            return timeOf(r ? r.secs : 0)
+        if (held.length > 2)
+            return held.length + " parts"
+        return held.map(c => partName(c)).join(", ")
+    }
+
+    // A catalogue number never stands on a line of its own, away from its abbreviation.
+    function keepNumbers(t) {
+        return t.replace(/\b(K\.|KV|BWV|Op\.|op\.|No\.|no\.|Nr\.|RV|Hob\.|D\.?|HWV|Sz\.|S\.|L\.|Wq\.)\s(?=[0-9IVXL])/g,
+                         "$1\u00a0")
+    }
+
+    // Nothing the page's own items leave unhandled reaches the wall beneath.
+    MouseArea {
+        objectName: "workShield"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
+
+    Component {
+        id: perfRow
+        PerformanceRow { host: page }
+    }
+
+    Flickable {
+        id: flick
+        objectName: "workFlick"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: col.height + 60
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: QeScrollBar {}
+
+        Column {
+            id: col
+            objectName: "workColumn"
+            x: 40
+            y: 18
+            width: flick.width - 80
+            spacing: 6
+
+            Text {
+                objectName: "workBack"
+                textFormat: Text.PlainText
+                text: "‹  " + (page.composer !== "" ? page.composer : "Back")
+                color: backHover.hovered ? page.window.parchment : page.window.dim
+                font.family: page.window.body
+                font.pixelSize: Sz.t15
+                HoverHandler { id: backHover; cursorShape: Qt.PointingHandCursor }
+                TapHandler { onTapped: page.window.workPage = null }
+            }
+            Item { width: 1; height: 8 }
+            Text {
+                objectName: "workComposer"
+                width: col.width
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                textFormat: Text.PlainText
+                text: page.composer + (page.catno !== "" && page.title.indexOf(page.catno) < 0
+                                       ? "  ·  " + page.catno : "")
+                color: page.window.gold
+                font.family: page.window.body
+                font.pixelSize: Sz.t15
+            }
+            Text {
+                objectName: "workTitle"
+                width: col.width
+                wrapMode: Text.WordWrap
+                textFormat: Text.PlainText
+                text: page.keepNumbers(page.title)
+                color: page.window.parchment
+                font.family: page.window.body
+                font.pixelSize: Sz.t38
+            }
+            Text {
+                objectName: "workCount"
+                visible: !page.loading
+                textFormat: Text.PlainText
+                text: page.rows.length + (page.rows.length === 1 ? " performance" : " performances")
+                      + (page.whole.length > 0 && page.partial.length > 0
+                         ? "  ·  " + page.whole.length + " complete" : "")
+                color: page.window.dim
+                font.family: page.window.body
+                font.pixelSize: Sz.t14
+            }
+            Text {
+                objectName: "workLoading"
+                visible: page.loading
+                textFormat: Text.PlainText
+                text: "Loading…"
+                color: page.window.dim
+                font.family: page.window.body
+                font.pixelSize: Sz.t14
+            }
+            Row {
+                objectName: "workOrders"
+                visible: page.whole.length >= 2
+                spacing: 24
+                topPadding: 10
+                Repeater {
+                    model: [{ key: "year", word: "Year" }, { key: "fastest", word: "Fastest" },
+                            { key: "slowest", word: "Slowest" }]
+                    delegate: Text {
+                        id: word
+                        required property var modelData
+                        readonly property bool current: page.order === modelData.key
+                        objectName: "order_" + modelData.key
+                        textFormat: Text.PlainText
+                        text: modelData.word
+                        color: current ? page.window.gold
+                                       : wordHover.hovered ? page.window.parchment : page.window.dim
+                        font.family: page.window.body
+                        font.pixelSize: Sz.t15
+                        Rectangle {
+                            visible: word.current
+                            y: word.height + 3
+                            width: word.width
+                            height: 1
+                            color: page.window.gold
+                        }
+                        HoverHandler { id: wordHover; cursorShape: Qt.PointingHandCursor }
+                        TapHandler { onTapped: page.order = word.modelData.key }
+                    }
+                }
+            }
+            Text {
+                objectName: "wholeHead"
+                visible: page.whole.length > 0
+                topPadding: 18
+                textFormat: Text.PlainText
+                text: "COMPLETE PERFORMANCES"
+                color: page.window.dim
+                font.family: page.window.mono
+                font.pixelSize: Sz.t12
+                font.letterSpacing: 3
+            }
+            Repeater {
+                objectName: "wholeRows"
+                model: page.whole
+                delegate: perfRow
+            }
+            Text {
+                objectName: "partialHead"
+                visible: page.partial.length > 0
+                topPadding: 22
+                textFormat: Text.PlainText
+                text: "PARTS OF IT, ELSEWHERE"
+                color: page.window.dim
+                font.family: page.window.mono
+                font.pixelSize: Sz.t12
+                font.letterSpacing: 3
+            }
+            Repeater {
+                objectName: "partialRows"
+                model: page.partial
+                delegate: perfRow
+            }
+        }
+    }
+}
