@@ -78,14 +78,11 @@ Item {
         return g
     }
 
-    // The grouped results pane comes later; until it is here the window finds its own best match.
+    // Enter opens the first album already on show, asking nothing of the database.
     function firstFoundAlbum() {
         if (!findMode)
             return null
-        const pane = typeof findPane !== "undefined" ? findPane : null
-        if (!pane || typeof pane.firstAlbum !== "function")
-            return null
-        const a = pane.firstAlbum()
+        const a = findPane.firstAlbum()
         return a && a.path ? a : null
     }
 
@@ -1085,6 +1082,35 @@ Item {
             sourceComponent: PlaylistView {
                 window: wallView.window
                 bottomInset: wallView.bottomInset
+            }
+        }
+        PlaylistsPane {
+            anchors.fill: parent
+            wall: wallView
+        }
+
+        // ---- The grouped search results, over the wall ------------------------------------------
+        SearchResults {
+            id: findPane
+            z: 45
+            y: topBar.y + topBar.height + 6
+            width: parent.width
+            height: Math.max(0, parent.height - y - wallView.bottomInset)
+            visible: wallView.findMode
+            wall: wallView
+            sleeveMaker: Component {
+                Sleeve {
+                    property var row: ({})
+                    wall: wallView
+                    albumData: row
+                    title: row.title || ""
+                    artist: row.artist || ""
+                    base: row.base ? row.base : Pal.ink46
+                    accent: row.accent ? row.accent : Pal.gold22
+                    badge: row.badge || ""
+                    cover: row.cover || ""
+                    notAllHere: row.notAllHere === true
+                }
             }
         }
 

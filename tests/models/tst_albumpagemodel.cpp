@@ -6,7 +6,6 @@
 #include "library/libraryflags.h"
 #include "library/schema/schema.h"
 #include "models/albumpagemodel.h"
-#include "models/offgui.h"
 #include "models/qmltypes.h"
 #include "tests/models/genlibrary.h"
 
@@ -361,7 +360,7 @@ private slots:
 
     void staleAnswersAreDropped()
     {
-        QThreadPool *pool = quenlet::models::listQueryPool();
+        QThreadPool *pool = QThreadPool::globalInstance();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         QSemaphore gate;
@@ -396,11 +395,11 @@ private slots:
         QVERIFY(settle(*shelf->model, counted));
         QVERIFY(pathAt(*shelf->model, 300).isEmpty());
         shelf.reset();
-        quenlet::models::listQueryPool()->waitForDone(30000);
+        QThreadPool::globalInstance()->waitForDone(30000);
         QCoreApplication::processEvents();
         // Nothing leaks: at most the one kept connection of each pool thread.
         QVERIFY(QSqlDatabase::connectionNames().filter(QRegularExpression(s("^quenlet_"))).size()
-                <= quenlet::models::listQueryPool()->maxThreadCount());
+                <= QThreadPool::globalInstance()->maxThreadCount());
     }
 
     void emptyShelf()
