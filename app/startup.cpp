@@ -31,6 +31,7 @@
 #include "librarian/credits.h"
 #include "pictures/artistphotos.h"
 #include "librarian/install.h"
+#include "models/offgui.h"
 #include "models/qmltypes.h"
 #include "radio/libraryhooks.h"
 #include "radio/station.h"
@@ -312,8 +313,9 @@ int runQuenlet(int argc, char **argv)
             qInfo().noquote() << QStringLiteral("[quit] ο βρόχος τελείωσε — κλείνω");
         }
     }
-    // The window's list models keep a library connection on each pool thread until that thread
-    // ends; the threads are ended here, while the database layer and the library still stand.
+    // The window's list models keep a library connection on each thread of their pool until that
+    // thread ends; the threads are ended here, while the database layer and the library still stand.
+    quenlet::models::listQueryPool()->waitForDone();
     QThreadPool::globalInstance()->waitForDone();
     quenlet::family::setPlayableHook({});
     quenlet::family::setNamesFlip({});

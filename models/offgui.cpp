@@ -4,6 +4,7 @@
 #include "library/db.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QThreadStorage>
@@ -11,6 +12,25 @@
 #include <sys/stat.h>
 
 #include <memory>
+
+namespace quenlet::models {
+
+QThreadPool *listQueryPool()
+{
+    // Two threads: a shelf's count and a page, or two models' queries, need not wait for each
+    // other; few enough that every list connection soon holds the pages the lists read. Made and
+    // used on the GUI thread only.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("quenlet-lists"));
+        pool->setMaxThreadCount(2);
+        pool->setExpiryTimeout(-1);
+    }
+    return pool;
+}
+
+} // namespace quenlet::models
 
 namespace quenlet::models::detail {
 
@@ -39,9 +59,9 @@ FileIdentity identityOf(const QString &path)
 
 // The pool thread's library connection, kept between jobs: opening one parses the whole schema with
 // its many triggers, which costs more than most list queries. Owned and used by this thread only;
-// closed and removed when the thread ends (an idle pool thread expires after 30 s). Kept in a
-// QThreadStorage, not thread_local: its cleanup runs inside the thread's finish, before a joining
-// wait() returns, so the pool joined at exit never removes a connection after Qt's registry is gone.
+// closed and removed when the thread ends. Kept in a QThreadStorage, not thread_local: its cleanup
+// runs inside the thread's finish, before a joining wait() returns, so the pool joined at exit never
+// removes a connection after Qt's registry is gone.
 struct ThreadConnection
 {
     QString path;
@@ -66,9 +86,9 @@ QString workerConnectionName(const QByteArray &tag)
     return QStringLiteral("quenlet_%1_%2").arg(QString::fromLatin1(tag), QString::number(id, 16));
 }
 
-void startOnGlobalPool(std::function<void()> job)
+void startOnListPool(std::function<void()> job)
 {
-    QThreadPool::globalInstance()->start(std::move(job), 0);
+    listQueryPool()->start(std::move(job), 0);
 }
 
 bool withWorkerConnection(const QByteArray &tag, const QString &path, const std::function<void(QSqlDatabase)> &use)

@@ -1,9 +1,9 @@
 #pragma once
 
-// The frame every list model of the window shares: one query job runs on the global thread pool
-// on that pool thread's own library connection, and its answer is applied on the GUI thread by a
-// queued call. Jobs share no memory with their models: the work function gets copies of the parameters,
-// the done function reaches the model through a QPointer it captured.
+// The frame every list model of the window shares: one query job runs on the list models' own
+// thread pool on that pool thread's own library connection, and its answer is applied on the GUI
+// thread by a queued call. Jobs share no memory with their models: the work function gets copies of
+// the parameters, the done function reaches the model through a QPointer it captured.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <utility>
+
+class QThreadPool;
 
 // One list-model query. `tag` (Latin-1) names the job and its connection; `work` runs on a pool
 // thread with the job's open connection and builds the whole answer; `done` runs on the GUI
@@ -25,6 +27,16 @@ struct OffGuiQuery
     std::function<void(bool ok, Result result)> done;
 };
 
+namespace quenlet::models {
+
+// The pool every list-model job runs on, made on first use as a child of the application object.
+// Its threads never expire, so each keeps its library connection, warm with the pages the lists
+// read, for the program's life; the picture and library jobs of the global pool never hold a list
+// query back. The program waits for it at quit, before the library closes.
+QThreadPool *listQueryPool();
+
+} // namespace quenlet::models
+
 namespace quenlet::models::detail {
 
 // Lets the connection read the library file through a memory mapping. A job may land on any pool
@@ -35,8 +47,8 @@ namespace quenlet::models::detail {
 void mapListConnection(const QSqlDatabase &db);
 // "quenlet_<tag>_<thread id in base 16>" for the calling thread.
 QString workerConnectionName(const QByteArray &tag);
-// Starts the function on QThreadPool::globalInstance() with priority 0.
-void startOnGlobalPool(std::function<void()> job);
+// Starts the function on listQueryPool() with priority 0.
+void startOnListPool(std::function<void()> job);
 // The pool-thread half of a job: reserves the crash stack, takes the thread's library connection on
 // `path` (libraryDbPath() when empty), and calls `use` with it only when it is open. The connection
 // is opened under the job's name on the thread's first job and kept for the next jobs of the
@@ -52,7 +64,7 @@ bool withWorkerConnection(const QByteArray &tag, const QString &path, const std:
 template <typename Result>
 void runOffGui(OffGuiQuery<Result> query, const QString &databasePath = QString())
 {
-    quenlet::models::detail::startOnGlobalPool([query = std::move(query), databasePath]() mutable {
+    quenlet::models::detail::startOnListPool([query = std::move(query), databasePath]() mutable {
         Result result{};
         const bool ok = quenlet::models::detail::withWorkerConnection(
             query.tag, databasePath, [&](QSqlDatabase db) { result = query.work(db); });

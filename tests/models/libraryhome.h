@@ -9,6 +9,7 @@
 #include "library/library.h"
 #include "library/libraryflags.h"
 #include "library/schema/schema.h"
+#include "models/offgui.h"
 #include "tests/models/genlibrary.h"
 
 #include <QAbstractItemModel>
@@ -119,29 +120,29 @@ private:
 inline bool poolSettled()
 {
     for (int turn = 0; turn < 3; ++turn) {
-        if (!QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000))
+        if (!QTest::qWaitFor([] { return quenlet::models::listQueryPool()->activeThreadCount() == 0; }, 60000))
             return false;
         QTest::qWait(50);
     }
     return true;
 }
 
-// While alive, the global pool runs one job at a time and is held by a job of its own until
+// While alive, the list models' pool runs one job at a time and is held by a job of its own until
 // open() is called: jobs started meanwhile wait behind it.
 class PoolGate
 {
 public:
     PoolGate()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+        : m_threads(quenlet::models::listQueryPool()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+        quenlet::models::listQueryPool()->setMaxThreadCount(1);
+        quenlet::models::listQueryPool()->start([this] { m_gate.acquire(); });
     }
     ~PoolGate()
     {
         open();
-        QThreadPool::globalInstance()->waitForDone(60000);
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
+        quenlet::models::listQueryPool()->waitForDone(60000);
+        quenlet::models::listQueryPool()->setMaxThreadCount(m_threads);
     }
     PoolGate(const PoolGate &) = delete;
     PoolGate &operator=(const PoolGate &) = delete;

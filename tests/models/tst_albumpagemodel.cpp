@@ -6,6 +6,7 @@
 #include "library/libraryflags.h"
 #include "library/schema/schema.h"
 #include "models/albumpagemodel.h"
+#include "models/offgui.h"
 #include "models/qmltypes.h"
 #include "tests/models/genlibrary.h"
 
@@ -360,7 +361,7 @@ private slots:
 
     void staleAnswersAreDropped()
     {
-        QThreadPool *pool = QThreadPool::globalInstance();
+        QThreadPool *pool = quenlet::models::listQueryPool();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         QSemaphore gate;
@@ -395,11 +396,11 @@ private slots:
         QVERIFY(settle(*shelf->model, counted));
         QVERIFY(pathAt(*shelf->model, 300).isEmpty());
         shelf.reset();
-        QThreadPool::globalInstance()->waitForDone(30000);
+        quenlet::models::listQueryPool()->waitForDone(30000);
         QCoreApplication::processEvents();
         // Nothing leaks: at most the one kept connection of each pool thread.
         QVERIFY(QSqlDatabase::connectionNames().filter(QRegularExpression(s("^quenlet_"))).size()
-                <= QThreadPool::globalInstance()->maxThreadCount());
+                <= quenlet::models::listQueryPool()->maxThreadCount());
     }
 
     void emptyShelf()

@@ -291,7 +291,7 @@ private slots:
         QTest::qWait(0);
         emit m_home.lib()->shelvesChanged();
         for (int settled = 0; settled < 3; ++settled) {
-            QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 60000));
+            QVERIFY(QTest::qWaitFor([] { return quenlet::models::listQueryPool()->activeThreadCount() == 0; }, 60000));
             QTest::qWait(100);
         }
         QCOMPARE(resets.size(), 0);

@@ -42,15 +42,15 @@ class OnePoolThread
 {
 public:
     OnePoolThread()
-        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+        : m_threads(quenlet::models::listQueryPool()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->setExpiryTimeout(30000);
+        quenlet::models::listQueryPool()->setMaxThreadCount(1);
+        quenlet::models::listQueryPool()->setExpiryTimeout(30000);
     }
     ~OnePoolThread()
     {
-        QThreadPool::globalInstance()->setMaxThreadCount(m_threads);
-        QThreadPool::globalInstance()->setExpiryTimeout(shortExpiry);
+        quenlet::models::listQueryPool()->setMaxThreadCount(m_threads);
+        quenlet::models::listQueryPool()->setExpiryTimeout(shortExpiry);
     }
     OnePoolThread(const OnePoolThread &) = delete;
     OnePoolThread &operator=(const OnePoolThread &) = delete;
@@ -117,7 +117,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_path = m_dir.filePath(QStringLiteral("library.db"));
-        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
+        quenlet::models::listQueryPool()->setExpiryTimeout(OnePoolThread::shortExpiry);
     }
 
     void init()
@@ -129,10 +129,25 @@ private slots:
     // Waits until every pool thread has ended and taken its connection along.
     bool poolConnectionsGone()
     {
-        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
+        quenlet::models::listQueryPool()->setExpiryTimeout(OnePoolThread::shortExpiry);
         // A thread idle since before the change still waits out its old time: give it a job.
         runAndWait("wake");
         return QTest::qWaitFor([] { return !anyPoolConnection(); }, 60000);
+    }
+
+    void aBusyGlobalPoolHoldsNoListQuery()
+    {
+        // Picture and library jobs fill the global pool; a list query still answers meanwhile.
+        QThreadPool *global = QThreadPool::globalInstance();
+        const int threads = global->maxThreadCount();
+        global->setMaxThreadCount(1);
+        QSemaphore gate;
+        global->start([&gate] { gate.acquire(); });
+        const Seen seen = runAndWait("free", QStringLiteral("SELECT 7"));
+        gate.release();
+        global->waitForDone(30000);
+        global->setMaxThreadCount(threads);
+        QCOMPARE(seen.value, QStringLiteral("7"));
     }
 
     void theThreadsFirstJobNamesItsConnection()
@@ -193,7 +208,7 @@ private slots:
 
     void theConnectionEndsWithItsThread()
     {
-        QThreadPool::globalInstance()->setExpiryTimeout(OnePoolThread::shortExpiry);
+        quenlet::models::listQueryPool()->setExpiryTimeout(OnePoolThread::shortExpiry);
         const Seen seen = runAndWait("count");
         QVERIFY(!seen.connection.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!QSqlDatabase::contains(seen.connection), 60000);

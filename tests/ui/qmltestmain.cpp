@@ -12,6 +12,7 @@
 #include "audio/bands/bandlevels.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "models/offgui.h"
 #include "models/qmltypes.h"
 #include "pictures/artistphotos.h"
 #include "pictures/coverpalette.h"
@@ -439,6 +440,7 @@ public slots:
     {
         // The list models' pool threads hold library connections until they end: end them while
         // the database layer still stands (as the program does at quit).
+        quenlet::models::listQueryPool()->waitForDone();
         QThreadPool::globalInstance()->waitForDone();
         // The comparison and the analysis use the engine: they go first.
         m_compare.reset();
