@@ -235,6 +235,7 @@ Item {
             // The visualiser face, placed once the visualiser is in the module; until then the last
             // face shows the record's ground.
             Loader {
+                id: vizHost
                 objectName: "vizHost"
                 anchors.fill: parent
                 // The face's own visibility follows this host's: its activity says when to show.
@@ -243,6 +244,13 @@ Item {
                     const url = Qt.resolvedUrl("SleeveVisualiser.qml")
                     if (Qt.createComponent(url).status === Component.Ready)
                         setSource(url, { window: sleeve.window })
+                }
+                // While a comparison of this record takes Left and Right, the face leaves them to it.
+                Binding {
+                    target: vizHost.item
+                    when: vizHost.item !== null
+                    property: "arrowsTaken"
+                    value: !!sleeve.page.versionsInfo && sleeve.page.versionsInfo.cmpKeys === true
                 }
             }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import "comparelevels.js" as Levels
 
 // The other versions of the record page's record, as the library's request worker finds them:
 // the badge under the title, the box the record is a CD of, and the versions and box folds. Only
@@ -31,11 +32,48 @@ QtObject {
         }
         return 0
     }
-    // A comparison lives inside the versions fold; none runs until the comparison control is in.
-    readonly property bool cmpOpen: false
-    readonly property bool cmpShowRows: false
-    readonly property bool blindOn: false
-    readonly property var cmpRows: []
+    // ---- The comparison of versions ---------------------------------------------------------
+    // The application's one comparison session; tests hand in a stand-in with the same members.
+    property var cmp: window ? window.compareObj : null
+    readonly property string cmpPhase: cmp ? str(cmp.phase) : "idle"
+    // The ticked rows before a start, A first; replaced, never changed in place.
+    property var picks: []
+    // A comparison of this record's versions: the work page's comparisons of performances, also
+    // made on this computer with the first performance's album as their page, are not this page's.
+    readonly property bool cmpOpen: {
+        if (!cmp || cmpPhase === "idle" || askedFor === "" || str(cmp.pageDir) !== askedFor)
+            return false
+        const first = cmp.picks && cmp.picks.length > 0 ? cmp.picks[0] : null
+        return !(first && first.perf === true)
+    }
+    readonly property bool cmpPrep: cmpOpen && cmpPhase === "preparing"
+    readonly property bool cmpReady: cmpOpen && !!cmp && cmp.ready === true
+    readonly property bool cmpEnded: cmpOpen && cmpPhase === "ended"
+    readonly property string cmpEndWhy: cmp ? str(cmp.endWhy) : ""
+    readonly property var cmpRows: cmp && cmp.picks ? cmp.picks : []
+    readonly property var cmpProgress: cmp && cmp.progress ? cmp.progress : []
+    readonly property var cmpResult: cmp && cmp.result ? cmp.result : ({})
+    readonly property string cmpError: cmp ? str(cmp.error) : ""
+    readonly property string cmpSong: cmp ? str(cmp.song) : ""
+    readonly property int cmpLevel: cmp && isNum(cmp.level) ? Number(cmp.level) : 0
+    readonly property int cmpSel: cmp && isNum(cmp.selected) ? Number(cmp.selected) : 0
+    property bool cmpScrollPending: false
+    readonly property string cmpFrom: cmp && cmp.ownerKind === "remote"
+                                      ? "  \u00b7  FROM " + str(cmp.ownerName).toUpperCase() : ""
+    readonly property bool blindOn: !!cmp && cmp.blindOn === true
+    readonly property bool blindIntro: !!cmp && cmp.blindIntro === true
+    readonly property bool blindDone: !!cmp && cmp.blindDone === true
+    readonly property int blindRound: cmp && isNum(cmp.blindRound) ? Number(cmp.blindRound) : 0
+    readonly property int blindRounds: cmp && isNum(cmp.blindRounds) ? Number(cmp.blindRounds) : 0
+    readonly property int blindSel: cmp && isNum(cmp.blindSel) ? Number(cmp.blindSel) : 0
+    readonly property int blindMax: cmp && isNum(cmp.blindMax) ? Number(cmp.blindMax) : 30
+    readonly property bool canChangeSong: cmpOpen && (!blindOn || blindIntro)
+    readonly property bool cmpKeys: cmpOpen && cmpReady && !cmpEnded && !!window && window.screen === "nowplaying"
+                                    && window.lightboxOpen !== true && !(blindOn && (blindIntro || blindDone))
+    property bool cmpShowRows: false
+    property bool cmpLevelOpen: false
+    readonly property var cmpLevelWhy: Levels.why
+    readonly property var cmpLevelNames: Levels.names
 
     // The library and the engine; tests hand in stand-ins.
     property var lib: typeof library !== "undefined" ? library : null
@@ -175,9 +213,11 @@ QtObject {
             return [b]
         if (!b)
             return [a]
+        // Once the loudness verdict is in, the lengths' "not measured yet" would contradict it.
+        const lengths = str(a.detail) === "loudness not measured yet" ? Object.assign({}, a, { detail: "" }) : a
         if (a.kind === "same" || a.kind === "none")
-            return [b, a]
-        return [a, b]
+            return [b, lengths]
+        return [lengths, b]
     }
     function relColor(kind, dot) {
         switch (kind) {
@@ -360,19 +400,255 @@ QtObject {
         }
     }
 
+    // ---- Compare picks and the session ------------------------------------------------------
+    function pickIndex(r) {
+        return picks.indexOf(rowKey(r))
+    }
+    function playableForCompare(r) {
+        if (!r || r.playable === false)
+            return false
+        if (isSub(r) && str(r.wayKey) === "")
+            return false
+        if (/Surround|5\.1|5\.0|channels/.test(str(r.sound)))
+            return false
+        return !(str(r.wayKind) === "dvda" && isSub(r))
+    }
+    function togglePick(r) {
+        const k = rowKey(r)
+        const out = picks.slice()
+        const at = out.indexOf(k)
+        if (at >= 0) {
+            out.splice(at, 1)
+        } else {
+            out.push(k)
+            if (out.length > 3)
+                out.shift()
+        }
+        picks = out
+    }
+    // The first row with that key, and the year of its group's edition.
+    function rowAndYearOf(k) {
+        for (const g of groups) {
+            for (const r of (g && g.rows ? g.rows : [])) {
+                if (rowKey(r) === k)
+                    return { row: r, year: g.edition && g.edition.year ? str(g.edition.year) : "" }
+            }
+        }
+        return null
+    }
+    function rowOfKey(k) {
+        const f = rowAndYearOf(k)
+        return f ? f.row : null
+    }
+    // The picks the current answer still lists: the compare link counts only these.
+    readonly property var livePicks: {
+        const out = []
+        for (const k of picks) {
+            if (rowOfKey(k) !== null)
+                out.push(k)
+        }
+        return out
+    }
+    // A new answer drops the picks whose folder it no longer lists; a folder still listed keeps its
+    // pick even without its way key, since the full answer that follows a quick one lists the ways.
+    function keepListedPicks() {
+        const dirs = {}
+        for (const g of groups) {
+            for (const r of (g && g.rows ? g.rows : []))
+                dirs[str(r.dir)] = true
+        }
+        const out = picks.filter(k => dirs[k.substring(0, k.lastIndexOf("|"))] === true)
+        if (out.length !== picks.length)
+            picks = out
+    }
+    function cmpBaseOf(r, year) {
+        const parts = formatOf(r).split(" \u00b7 ")
+        let base = parts[0].trim()
+        if (str(r ? r.wayKind : "") !== "" && parts.length > 1 && /Surround|5\.1|Multi/.test(parts[1]))
+            base += " " + parts[1].trim()
+        return str(year) !== "" ? base + " " + str(year) : base
+    }
+    function leafOf(d) {
+        if (typeof paths !== "undefined" && paths && typeof paths.leaf === "function")
+            return String(paths.leaf(String(d)))
+        const t = String(d).replace(/\/+$/, "")
+        return t.substring(t.lastIndexOf("/") + 1)
+    }
+    function startCompare() {
+        if (!cmp)
+            return
+        const found = []
+        for (const k of picks) {
+            const f = rowAndYearOf(k)
+            if (f)
+                found.push(f)
+        }
+        if (found.length < 2)
+            return
+        const labels = found.map(f => cmpBaseOf(f.row, f.year))
+        const maps = found.map((f, i) => {
+            const same = labels.some((l, j) => j !== i && l === labels[i])
+            return {
+                dir: str(f.row.dir),
+                wayKind: str(f.row.wayKind),
+                wayKey: str(f.row.wayKey),
+                label: labels[i],
+                name: same ? labels[i] + " \u00b7 " + leafOf(f.row.dir) : labels[i],
+                format: formatOf(f.row)
+            }
+        })
+        const w = window
+        const here = !!w.npAlbum && str(w.npAlbum.path) === str(w.npPath) && Number(w.npIndex) >= 0
+                     && !(typeof w.isTrackQueue === "function" && w.isTrackQueue(w.npKey))
+        const track = here ? Number(w.npIndex) : 0
+        const at = here && eng ? Math.round(Number(eng.position)) : 0
+        const tl = w.album && w.album.tracklist ? w.album.tracklist : []
+        const song = track < tl.length && tl[track] && tl[track].title ? String(tl[track].title) : ""
+        cmpShowRows = false
+        cmpLevelOpen = false
+        cmp.start(maps, askedFor, track, at, here ? track : -1, song, "desktop", "desktop", "This computer", true)
+        cmpScrollPending = true
+    }
+    // The panel, set by the versions list that holds it.
+    property var cmpPanel: null
+    function scrollToCompare() {
+        const panel = cmpPanel
+        if (!panel || !panel.visible)
+            return
+        cmpScrollPending = false
+        const flick = page.tlFlick
+        const top = panel.mapToItem(page.tlAll, 0, 0).y
+        const maxY = Math.max(0, flick.contentHeight - flick.height)
+        const want = Math.max(0, Math.min(maxY, top - 12))
+        if (Math.abs(want - flick.contentY) <= 2)
+            return
+        page.tlScroll.stop()
+        page.tlScroll.to = want
+        page.tlScroll.start()
+    }
+    function cmpPlay(from) {
+        if (cmp)
+            cmp.playAgain()
+    }
+    function cmpPress(i) {
+        if (cmp)
+            cmp.press(i)
+    }
+    function cmpSetLevel(l) {
+        if (cmp)
+            cmp.setLevel(l)
+    }
+    function cmpRefused(l) {
+        if (!cmp)
+            return false
+        const g = cmp.gen
+        return cmp.refused(l) === true
+    }
+    function stopCompare() {
+        if (cmp)
+            cmp.stop()
+    }
+    function chooseSong(t) {
+        const tl = window.album && window.album.tracklist ? window.album.tracklist : []
+        if (!cmp || t < 0 || t >= tl.length)
+            return
+        if (t === Number(cmp.track) && cmp.ready === true)
+            return
+        cmp.changeSong(t, tl[t] && tl[t].title ? String(tl[t].title) : "")
+    }
+    function cmpStep(d) {
+        const n = cmpRows.length
+        if (n < 2)
+            return
+        if (blindOn)
+            cmp.blindPress((blindSel + d + n) % n)
+        else
+            cmpPress((cmpSel + d + n) % n)
+    }
+    function cmpKey(k) {
+        if (k >= cmpRows.length)
+            return
+        if (blindOn)
+            cmp.blindPress(k)
+        else
+            cmpPress(k)
+    }
+    function cmpInfo(i) {
+        if (!cmp)
+            return ({})
+        const g = cmp.gen
+        const l = cmp.level
+        const n = cmp.progress ? cmp.progress.length : 0
+        const v = cmp.info(i)
+        return v ? v : ({})
+    }
+    function cmpName(i) {
+        const r = i >= 0 && i < cmpRows.length ? cmpRows[i] : null
+        if (!r)
+            return ""
+        return str(r.name) !== "" ? str(r.name) : str(r.label)
+    }
+    function cmpShort(i) {
+        return str(cmpInfo(i).short)
+    }
+    function cmpByClock(i) {
+        return cmpInfo(i).byClock === true
+    }
+    function cmpNotes() {
+        return cmp ? str(cmp.notes) : ""
+    }
+    function cmpAllWord() {
+        return cmp ? str(cmp.allWord) : ""
+    }
+    // The session tells of its changes once per turn of the event loop.
+    readonly property Connections fromCompare: Connections {
+        target: versionsInfo.cmp
+        function onChanged() {
+            if (versionsInfo.blindOn && versionsInfo.cmpShowRows)
+                versionsInfo.cmpShowRows = false
+            if (versionsInfo.cmpScrollPending)
+                Qt.callLater(versionsInfo.scrollToCompare)
+        }
+    }
+    // A scroll still owed when the comparison closes is dropped: a later one must not move the page.
+    onCmpOpenChanged: {
+        if (!cmpOpen)
+            cmpScrollPending = false
+    }
+    // The session starts where the record has got to, when it still plays the compared song.
+    readonly property Binding stillPlaying: Binding {
+        target: versionsInfo.cmp
+        when: versionsInfo.cmp !== null && versionsInfo.cmp !== undefined
+        property: "pageStillPlaying"
+        value: {
+            const w = versionsInfo.window
+            const c = versionsInfo.cmp
+            return !!w && !!c && !!w.npAlbum && versionsInfo.str(w.npAlbum.path) === versionsInfo.str(c.pageDir)
+                   && Number(w.npIndex) === Number(c.liveTrack)
+                   && !(typeof w.isTrackQueue === "function" && w.isTrackQueue(w.npKey))
+        }
+    }
+
     function measure() {
         if (lib && typeof lib.measureVersions === "function")
             lib.measureVersions(open ? askedFor : "")
     }
 
-    function stopDesktopCompare() {
-        const c = window ? window.compareObj : null
-        if (c && typeof c.stopIfDesktop === "function")
-            c.stopIfDesktop()
+    // Only a comparison of versions this page runs for that folder: not a phone's (the session
+    // keeps those), nor the work page's comparison of performances.
+    function stopDesktopCompare(dir) {
+        const c = cmp
+        if (!c || str(dir) === "" || str(c.phase) === "idle" || str(c.pageDir) !== str(dir))
+            return
+        const first = c.picks && c.picks.length > 0 ? c.picks[0] : null
+        if (first && first.perf === true)
+            return
+        c.stopIfDesktop()
     }
 
-    function ask() {
-        stopDesktopCompare()
+    function ask(leaving) {
+        stopDesktopCompare(leaving)
+        picks = []
         detOpen = ""
         boxOpen = false
         data = ({})
@@ -386,8 +662,8 @@ QtObject {
             page.foldOpened("versions")
         loudProgress = ({})
         measure()
-        if (!open)
-            stopDesktopCompare()
+        if (!open && cmpOpen)
+            stopDesktopCompare(askedFor)
     }
     Component.onDestruction: {
         if (lib && typeof lib.measureVersions === "function")
@@ -403,8 +679,9 @@ QtObject {
     function follow() {
         if (followed === askedFor)
             return
+        const leaving = followed
         followed = askedFor
-        ask()
+        ask(leaving === null ? "" : leaving)
     }
     Component.onCompleted: follow()
     onAskedForChanged: follow()
@@ -415,6 +692,7 @@ QtObject {
             if (String(d) !== versionsInfo.askedFor || versionsInfo.askedFor === "")
                 return
             versionsInfo.data = v ? v : ({})
+            versionsInfo.keepListedPicks()
             if (versionsInfo.window.openVersionsNext === true)
                 versionsInfo.open = true
             versionsInfo.window.openVersionsNext = false

@@ -35,6 +35,7 @@ Item {
     readonly property alias line: line
     readonly property alias playButton: playBtn
     readonly property alias star: starArea
+    readonly property alias tick: tick
     readonly property alias details: det
     readonly property alias detailsText: detText
     readonly property alias rowMenu: rowMenu
@@ -418,6 +419,36 @@ Item {
             }
             ToolTip.visible: peakHover.hovered
             ToolTip.text: row.vi.tips.tp
+        }
+
+        // The compare tick: up to three versions, A, B and C in the order they were ticked
+        Item {
+            id: tick
+            objectName: "compareTick"
+            readonly property int at: row.vi.pickIndex(row.r)
+            visible: row.several && row.vi.playableForCompare(row.r)
+            x: line.width - 36 - width
+            y: (line.height - height) / 2
+            width: 30
+            height: 34
+            Text {
+                anchors.centerIn: parent
+                textFormat: Text.PlainText
+                text: tick.at >= 0 ? "\u2611" : "\u2610"
+                color: tick.at >= 0 || tickMouse.containsMouse ? row.win.gold : row.win.dim
+                font.family: row.win.body
+                font.pixelSize: Sz.t18
+            }
+            MouseArea {
+                id: tickMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: row.vi.togglePick(row.r)
+            }
+            ToolTip.visible: tickMouse.containsMouse
+            ToolTip.text: tick.at >= 0 ? "In the comparison as " + "ABC".charAt(tick.at) + ", tap to take it out"
+                                       : "Compare this version (up to three)"
         }
 
         // The star: one version that always plays

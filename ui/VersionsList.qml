@@ -27,6 +27,9 @@ Column {
     }
 
     readonly property alias colHead: colHead
+    readonly property alias panel: panel
+    readonly property alias foldedLine: foldedLine
+    readonly property alias compareLink: compareLink
     readonly property alias blocks: blocks
     readonly property alias separateLine: separateLine
     readonly property alias cdsLine: cdsLine
@@ -116,6 +119,56 @@ Column {
         font.family: win ? win.mono : "DejaVu Sans Mono"
         font.pixelSize: Sz.t10
         font.letterSpacing: 1.5
+    }
+
+    // ---- The comparison of this record, and the list folded under it -------------------------
+    ComparePanel {
+        id: panel
+        vi: list.vi
+        width: list.width
+        Component.onCompleted: list.vi.cmpPanel = panel
+    }
+    Rectangle {
+        id: foldedLine
+        objectName: "foldedLine"
+        visible: list.vi.cmpOpen && !list.vi.cmpShowRows && !list.vi.blindOn
+        width: list.width
+        height: foldedText.implicitHeight + 20
+        radius: 8
+        color: "transparent"
+        border.width: 1
+        border.color: Pal.ink51
+        Text {
+            id: foldedText
+            objectName: "foldedText"
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.max(0, changeLink.x - 12 - x)
+            textFormat: Text.PlainText
+            text: "Comparing " + list.vi.cmpRows.length + " of " + list.vi.count + " versions"
+            color: list.win.dim
+            font.family: list.win.body
+            font.pixelSize: Sz.t14
+            elide: Text.ElideRight
+        }
+        Text {
+            id: changeLink
+            objectName: "changeVersions"
+            x: parent.width - 16 - width
+            anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
+            text: "Change versions \u203a"
+            color: changeArea.containsMouse ? list.win.parchment : list.win.gold
+            font.family: list.win.body
+            font.pixelSize: Sz.t14
+            MouseArea {
+                id: changeArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: list.vi.cmpShowRows = true
+            }
+        }
     }
 
     // ---- Column head ----------------------------------------------------------------------------
@@ -246,6 +299,25 @@ Column {
             vi: list.vi
             cols: list.cols
             r: parent ? parent.value : null
+        }
+    }
+
+    // ---- The compare link: only picks the answer still lists, so it never offers what it cannot start
+    Text {
+        id: compareLink
+        objectName: "compareLink"
+        visible: list.vi.livePicks.length >= 2 && (!list.vi.cmpOpen || list.vi.cmpShowRows)
+        textFormat: Text.PlainText
+        text: "Compare " + list.vi.livePicks.length + " \u203a"
+        color: linkArea.containsMouse ? list.win.parchment : list.win.gold
+        font.family: list.win.body
+        font.pixelSize: Sz.t16
+        MouseArea {
+            id: linkArea
+            anchors.fill: parent
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: list.vi.startCompare()
         }
     }
 

@@ -258,6 +258,13 @@ TestCase {
             { tag: "same: loudness leads", r: { rel: same, relLoud: loud }, want: [loud, same] },
             { tag: "same disc: loudness leads", r: { rel: none, relLoud: loud }, want: [loud, none] },
             { tag: "another cut leads", r: { rel: cut, relLoud: loud }, want: [cut, loud] },
+            // The lengths alone could not know the loudness; beside its verdict they say no more.
+            { tag: "lengths' not-measured beside a verdict",
+              r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" }, relLoud: loud },
+              want: [loud, { kind: "same", label: "Same lengths", detail: "" }] },
+            { tag: "lengths' not-measured alone",
+              r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" } },
+              want: [{ kind: "same", label: "Same lengths", detail: "loudness not measured yet" }] },
         ]
     }
     function test_relOf(data) {
