@@ -9,11 +9,16 @@
 # the versions answer for the remaster (the helper asks it over the program's library file: three
 # versions, the other performance a different cut, the box disc named by its box, the remaster the
 # default row). Screenshots in --shots.
-# Usage: versions-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/versions/versionslibrary --shots DIR
+# With --look, three copies of the remaster join the library (6 dB down, squeezed, and a hot one
+# over 0 dBTP) and the remaster's versions list is worked as a listener would: measuring, the red
+# peak, a row's menu with Copy path (xclip), its details, a star, Not a version, the list wider than
+# 640 px and the family shown separately on the wall. It takes a few minutes: run by hand.
+# Usage: versions-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/versions/versionslibrary --shots DIR [--look]
 set -euo pipefail
-program=""; helper=""; shots=""
+program=""; helper=""; shots=""; look=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --look) look=1; shift ;;
     --program) program=$(readlink -f "$2"); shift 2 ;;
     --helper) helper=$(readlink -f "$2"); shift 2 ;;
     --shots) shots=$2; shift 2 ;;
@@ -24,14 +29,17 @@ done
 [ -x "$helper" ] || { echo "no helper at $helper" >&2; exit 2; }
 [ -n "$shots" ] || { echo "--shots DIR is needed" >&2; exit 2; }
 # Without a virtual display and its tools there is nothing to look at: the test is skipped.
-for tool in xvfb-run openbox xdotool import convert sqlite3 ffmpeg python3; do
+tools="xvfb-run openbox xdotool import convert sqlite3 ffmpeg python3"
+[ $look -eq 1 ] && tools="$tools ffprobe tesseract xclip"
+for tool in $tools; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: skipped (scripts/install-deps.sh installs it)"; exit 77; }
 done
 mkdir -p "$shots"; shots=$(readlink -f "$shots")
 
 if [ -z "${QUENLET_HARNESS_DISPLAY:-}" ]; then
   export QUENLET_HARNESS_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --program "$program" --helper "$helper" --shots "$shots"
+  more=(); [ $look -eq 1 ] && more=(--look)
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --program "$program" --helper "$helper" --shots "$shots" "${more[@]}"
 fi
 
 work=$(mktemp -d /tmp/quenlet-versions.XXXXXX)
@@ -160,6 +168,166 @@ click_chip_and_shoot() {
   shot 42-remaster-versions-fold
 }
 
+# Three copies of the remaster, tagged as it is so that the album database names them X: one 6 dB
+# down, a squeezed one, and a hot one whose true peak is +0.4 dBTP (a quarter-rate tone at 45 degrees
+# of phase, whose samples stand at -2.6 dBFS and whose peaks between them at +0.4). Same lengths.
+add_copies() {
+  local src="$work/source"
+  "$helper" remaster "$src" >/dev/null
+  mkdir -p "$music/Album X quieter" "$music/Album X squeezed" "$music/Album X hot"
+  local f base len
+  for f in "$src/Album X remaster/"*.flac; do
+    base=$(basename "$f")
+    len=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
+    ffmpeg -nostdin -v error -y -i "$f" -af volume=-6dB -sample_fmt s32 "$music/Album X quieter/$base"
+    ffmpeg -nostdin -v error -y -i "$f" -af "acompressor=threshold=-30dB:ratio=8:makeup=14dB,alimiter=limit=0.9" \
+      -ar 44100 -sample_fmt s16 "$music/Album X squeezed/$base"
+    ffmpeg -nostdin -v error -y -i "$f" -f lavfi \
+      -i "aevalsrc=1.0471*sin(2*PI*11025*t+PI/4)|1.0471*sin(2*PI*11025*t+PI/4):s=44100:d=$len" \
+      -map 1:a -map_metadata 0 -sample_fmt s16 "$music/Album X hot/$base"
+  done
+  rm -rf "$src"
+  find "$music" -exec touch -d "1 day ago" {} +
+}
+
+# Words on the screen: "x y" (window coordinates) of the middle of the first place where the words
+# stand in a row, read by tesseract from the window at twice its size. Without a rectangle it reads
+# the page's right column, where the list stands.
+find_text() { # find_text "WORDS" [X Y W H]
+  head_region
+  local cx=${2:-$(( row_x - 20 ))} cy=${3:-60} cw=${4:-$(( W - row_x + 10 ))} ch=${5:-$(( H - 180 ))}
+  import -window root -crop "${cw}x${ch}+$(( X + cx ))+$(( Y + cy ))" -resize 200% -negate "$work/ocr.png" 2>/dev/null
+  OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - --psm 11 tsv 2>/dev/null | python3 -c '
+import sys
+want = sys.argv[1].split()
+words = []
+for line in sys.stdin:
+    f = line.rstrip("\n").split("\t")
+    if len(f) == 12 and f[0] == "5" and f[11].strip():
+        words.append((f[11].strip(), int(f[6]), int(f[7]), int(f[8]), int(f[9])))
+import difflib
+def same(a, b):
+    strip = lambda t: t.strip("›>.,:·()").lower()
+    a, b = strip(a), strip(b)
+    return a == b or (len(b) > 4 and difflib.SequenceMatcher(None, a, b).ratio() >= 0.8)
+for i in range(len(words) - len(want) + 1):
+    run = words[i:i + len(want)]
+    if all(same(w[0], t) for w, t in zip(run, want)) and max(w[2] for w in run) - min(w[2] for w in run) < 20:
+        x0 = run[0][1]; x1 = run[-1][1] + run[-1][3]
+        y0 = min(w[2] for w in run); y1 = max(w[2] + w[4] for w in run)
+        print((x0 + x1) // 4 + int(sys.argv[2]), (y0 + y1) // 4 + int(sys.argv[3]))
+        break' "$1" "$cx" "$cy"
+}
+away() { xdotool mousemove $(( X + 240 )) $(( Y + H - 30 )); }
+wheel() { xdotool mousemove $(( X + W - 300 )) $(( Y + 400 )) click --repeat "$2" --delay 40 "$1"; sleep 0.6; }
+# "x y" of the words, scrolling the page from its top down until they show.
+locate_text() {
+  local at="" tries
+  wheel 4 15
+  for tries in 1 2 3 4 5 6 7 8; do
+    away; sleep 0.3
+    at=$(find_text "$1")
+    [ -n "$at" ] && break
+    wheel 5 3
+  done
+  [ -n "$at" ] || { say "  \"$1\" is not on the screen"; return 1; } >&2
+  echo "$at"
+}
+click_text() { # click_text "WORDS" [button] [dx]
+  local at tx ty
+  at=$(locate_text "$1") || return 1
+  read -r tx ty <<< "$at"
+  click $(( tx + ${3:-0} )) "$ty" "${2:-1}"
+}
+star_below() { # star_below Y: the middle line of the first glyph in the star column under Y
+  import -window root -crop "30x150+$(( X + W - 90 ))+$(( Y + $1 ))" -depth 8 txt:- 2>/dev/null | python3 -c '
+import re, sys
+ys = set()
+for line in sys.stdin:
+    m = re.match(r"(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+    if m and int(m.group(3)) + int(m.group(4)) + int(m.group(5)) > 250:
+        ys.add(int(m.group(2)))
+run = []
+for y in sorted(ys):
+    if run and y - run[-1] > 2:
+        break
+    run.append(y)
+if run:
+    print((run[0] + run[-1]) // 2 + int(sys.argv[1]))' "$1"
+}
+measured() { [ "$(sql "SELECT count(DISTINCT dir) FROM loudness WHERE lufs IS NOT NULL AND track<0")" -ge "$1" ]; }
+lv() { sql "SELECT coalesce($2, 'null') FROM listener_version WHERE dir='$1'"; }
+# The versions list of the remaster, opened by the fold's head: measuring, then measured; the figures
+# stored; a row's menu and its Copy path; a row's details; a star; Not a version; the wall line; and
+# the list wider than its 640 px switch.
+versions_list_look() {
+  say "the versions list of the remaster"
+  wheel 5 4
+  shot 50-versions-list-measuring
+  check "opening the list measures its six versions, whole albums too" until_true 60 measured 6
+  sleep 2
+  say "  stored album figures (dir lufs dr peak):"
+  sql "SELECT dir||'  '||coalesce(printf('%.1f',lufs),'-')||'  '||coalesce(dr,'-')||'  '||coalesce(printf('%.1f',peak),'-') FROM loudness WHERE track<0 ORDER BY dir" | sed 's/^/[versions]     /'
+  check "the hot copy's stored peak is above 0 dBTP" \
+    sql_is "SELECT peak>0 FROM loudness WHERE track<0 AND dir='$hot_key'" 1
+  # The list from its top, a screenful at a time, until the red peak shows.
+  head_region
+  local red=0 page
+  wheel 4 15
+  for page in 1 2 3 4 5 6; do
+    away; sleep 0.3
+    red=$(colour_in "#c98a72" "$row_x" 60 $(( W - row_x - 10 )) $(( H - 180 )) | cut -d' ' -f1)
+    shot "51-versions-list-measured-$page"
+    [ "$red" -gt 0 ] && break
+    wheel 5 3
+  done
+  check "the hot copy's peak stands in red" test "$red" -gt 0
+  say "the hot copy's menu: Copy path"
+  printf '' | xclip -selection clipboard
+  click_text "Album X hot" 3 || true
+  sleep 0.8
+  shot 52-versions-row-menu
+  local at; at=$(find_text "Copy path")
+  if [ -n "$at" ]; then read -r mx my <<< "$at"; click "$mx" "$my"; fi
+  clip() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$music/Album X hot" ]; }
+  check "Copy path puts the folder's real path on the clipboard" until_true 5 clip
+  say "  clipboard: $(xclip -o -selection clipboard 2>/dev/null)"
+  xdotool key Escape
+  say "the live record's details"
+  click_text "Album X live" 1 120 || true
+  sleep 0.8
+  shot 53-versions-row-details
+  say "a star on the quieter copy"
+  # The quieter copy has no folder line (nothing else in the list looks like it): its verdict names it.
+  local sy; sy=$(locate_text "quieter" | cut -d' ' -f2 || true)
+  if [ -n "$sy" ]; then
+    # The star is the first lit glyph at the list's right end from a little above the verdict down.
+    local st; st=$(star_below $(( sy - 20 )))
+    [ -n "$st" ] && click $(( W - 75 )) "$st"
+  fi
+  check "library.db holds the star" until_true 5 sql_is "SELECT starred FROM listener_version WHERE dir='$quiet_key'" 1
+  away; sleep 1
+  shot 54-versions-star
+  say "Not a version: the squeezed copy"
+  click_text "squeezed" 1 120 || true
+  sleep 0.8
+  click_text "Not a version, different songs" || true
+  check "library.db holds the squeezed copy apart" until_true 5 sql_is "SELECT apart FROM listener_version WHERE dir='$squeezed_key'" 1
+  sleep 2; away
+  shot 55-versions-not-a-version
+  local gone; gone=$(locate_text "squeezed" || true)
+  check "the squeezed copy left the list" test -z "$gone"
+  say "the list wider than 640 px"
+  xdotool windowsize "$(win_id)" 1600 1000; sleep 1.5; geometry
+  wheel 5 4; away
+  shot 56-versions-list-wide
+  say "Show these separately on the wall"
+  click_text "Show these separately on the wall" || true
+  check "library.db holds the family shown separately" until_true 5 sql_is "SELECT count(*)>0 FROM listener_version WHERE separate=1" 1
+  say "  separate: $(sql "SELECT group_concat(substr(dir,3),', ') FROM listener_version WHERE separate=1")"
+  xdotool windowsize "$(win_id)" 1400 900; sleep 1; geometry
+}
+
 # Album Y's people: credits in the album database before the first pass, so its people step links
 # them; Mira Holt plays on every record of the library, so her "also here" count shows.
 add_credits() {
@@ -193,6 +361,7 @@ credits_page() {
 
 say "the album database and a library of three records"
 "$helper" make "$home/data/quenlet" "$music" >/dev/null
+[ $look -eq 1 ] && add_copies
 add_credits
 write_settings
 start
@@ -200,6 +369,7 @@ check "the window is mapped" until_true 30 test -n "\$(win_id)"
 organised() { [ "$(passes)" -ge "$1" ]; }
 check "the first organising pass ended" until_true 60 organised 1
 box_key=$(key_of "The Box CD2"); live_key=$(key_of "Album X live"); y_key=$(key_of "Album Y")
+hot_key=$(key_of "Album X hot"); quiet_key=$(key_of "Album X quieter"); squeezed_key=$(key_of "Album X squeezed")
 check "the box disc is identified by its barcode" test "$(mbid_of "$box_key")" = "$(gid 900002) MB_OK"
 check "the other performance is identified" test "$(mbid_of "$live_key")" = "$(gid 900003) MB_OK"
 check "Album Y is identified" test "$(mbid_of "$y_key")" = "$(gid 900005) MB_OK"
@@ -215,8 +385,11 @@ check "the window is back" until_true 30 test -n "\$(win_id)"
 check "the second organising pass ended" until_true 60 organised 2
 rm_key=$(key_of "Album X remaster")
 check "the remaster is identified" test "$(mbid_of "$rm_key")" = "$(gid 900001) MB_OK"
-check "the remaster is the face of a family of three" \
-  until_true 20 sql_is "SELECT dir||' '||family_n FROM albums WHERE face=1 AND family='rg:90000'" "$rm_key 3"
+family_n=3; [ $look -eq 1 ] && family_n=6
+check "the remaster is the face of a family of $family_n" \
+  until_true 20 sql_is "SELECT dir||' '||family_n FROM albums WHERE face=1 AND family='rg:90000'" "$rm_key $family_n"
+[ $look -eq 0 ] || check "the three copies are identified as X and belong to its family" \
+  sql_is "SELECT count(*) FROM albums a JOIN enrich_album e ON e.dir=a.dir WHERE a.family='rg:90000' AND e.mbid='$(gid 900001)' AND a.dir IN ('$hot_key','$quiet_key','$squeezed_key')" 3
 sleep 1
 geometry
 say "  window at $X,$Y ${W}x$H"
@@ -260,6 +433,17 @@ check "the remaster's page is open" until_true 10 setting_is albumPath "$rm_key"
 sleep 2
 shot 41-remaster-page
 click_chip_and_shoot
+if [ $look -eq 1 ]; then
+  versions_list_look
+  say "the wall: the family's records as separate tiles"
+  click 92 133
+  until_true 5 setting_is screen wall || true
+  click $(( W - 200 )) 68
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 30 "Album X"
+  sleep 2; away
+  shot 57-wall-shown-separately
+fi
 say "the box disc's page"
 open_by_search "Box CD2" || true
 check "the box disc's page is open" until_true 10 setting_is albumPath "$box_key"
@@ -270,7 +454,11 @@ stop
 say "the versions answer for the remaster over the program's library file"
 "$helper" answer "$home/data/quenlet" "$db" "$rm_key" > "$work/answer.txt" || true
 sed 's/^/[versions]   /' "$work/answer.txt"
-check "the badge counts 3 versions" grep -qx "badge versions 3" "$work/answer.txt"
+if [ $look -eq 1 ]; then
+  check "the badge counts 5 versions, the squeezed copy out" grep -qx "badge versions 5" "$work/answer.txt"
+else
+  check "the badge counts 3 versions" grep -qx "badge versions 3" "$work/answer.txt"
+fi
 check "the remaster is the default row, here" sh -c "grep '^row $rm_key |' '$work/answer.txt' | grep -q '| default yes | starred no | here yes'"
 check "the other performance is a different cut" sh -c "grep '^row $live_key |' '$work/answer.txt' | grep -q '| label A different cut |'"
 check "the box disc is named by its box" sh -c "grep '^row $box_key |' '$work/answer.txt' | grep -q '| boxPart CD 2 of The Box |'"
