@@ -30,6 +30,8 @@ packages=(
   fonts-noto-core fonts-dejavu-core flac xdotool openbox libgl1-mesa-dri python3
   # the record playing harness reads the format card's words (scripts/record-play-harness.sh)
   tesseract-ocr
+  # the versions harness reads back what Copy path put on the clipboard (its --look run)
+  xclip
   # outside readers the disc tests compare with
   dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev
