@@ -559,6 +559,52 @@ TestCase {
         compare(fakeSession.log, ["song(2,Song 3)"])
     }
 
+    // ---- The application's session --------------------------------------------------------------------
+    function test_real_session() {
+        if (typeof realCompare === "undefined" || !realCompare)
+            skip("no comparison session in this runner")
+        const v = answered(reset(dirA))
+        v.cmp = realCompare
+        const list = showList()
+        const pick = d => ({ dir: d, wayKind: "", wayKey: "", label: "CD", name: "CD \u00b7 " + d, format: "CD" })
+        // A phone's comparison of this record: shown with its owner, and neither closing the list nor
+        // turning the page stops it.
+        realCompare.start([pick(dirA), pick(dirB)], dirA, 0, 0, -1, "", "remote", "phone", "Anna", true)
+        tryVerify(() => v.cmpOpen)
+        tryCompare(list.panel.header, "text", "COMPARING  \u00b7  FROM ANNA")
+        v.open = false
+        fakeWindow.npPath = dirB
+        verify(realCompare.phase !== "idle")
+        verify(!v.cmpOpen, "not this record's")
+        fakeWindow.npPath = dirA
+        tryVerify(() => v.cmpOpen, 2000, "back on its record")
+        // One the page started ends when the page turns to another record.
+        fakeLib.versionsReady(dirA, answerX())
+        v.open = true
+        v.togglePick(v.groups[0].rows[0])
+        v.togglePick(v.groups[0].rows[1])
+        v.startCompare()
+        tryCompare(realCompare, "ownerKind", "desktop")
+        fakeWindow.npPath = dirB
+        tryCompare(realCompare, "phase", "idle")
+        // The work page's comparison of performances whose first album is this record is not the
+        // page's: no panel, and turning away, coming back and closing the list leave it running.
+        fakeWindow.npPath = dirA
+        fakeLib.versionsReady(dirA, answerX())
+        v.open = true
+        realCompare.start([{ dir: dirA, perf: true, track: 0 }, { dir: dirB, perf: true, track: 0 }], dirA, 0, 0, -1,
+                          "", "desktop", "desktop", "This computer", true)
+        wait(20)
+        verify(!v.cmpOpen)
+        verify(!list.panel.visible)
+        fakeWindow.npPath = dirB
+        fakeWindow.npPath = dirA
+        v.open = true
+        v.open = false
+        verify(realCompare.phase !== "idle")
+        realCompare.stop()
+    }
+
     // ---- Keys ---------------------------------------------------------------------------------------
     function test_steps_and_keys() {
         const v = answered(reset(dirA))
