@@ -605,6 +605,56 @@ TestCase {
         realCompare.stop()
     }
 
+    // ---- The sleeve's visualiser face beside a comparison --------------------------------------------
+    QtObject {
+        id: faceAnalysis
+        property bool active: false
+        property var bands: []
+        property real level: 0
+        property real agitation: 0.35
+        property bool beat: false
+        property real meterL: 0
+        property real meterR: 0
+        signal updated()
+        function retainUi() { active = true }
+        function releaseUi() { active = false }
+    }
+    QtObject {
+        id: faceTransport
+        property bool playing: false
+    }
+    QtObject {
+        id: facePalette
+        property var colours: ["#102030", "#ff0000", "#00ff00", "#0000ff"]
+        signal changed()
+        function request(cover, base, accent) {}
+    }
+    // The face leaves Left and Right to a ready comparison, as the record page binds it; Up still
+    // changes how lively it is.
+    function test_face_and_keys() {
+        library.setUiVar("vizScene", 0)
+        library.setUiVar("vizLive", 3)
+        const v = answered(reset(dirA))
+        showList()
+        const face = shellTest.createIn(Qt.resolvedUrl("qrc:/QuenletUi/Visualiser.qml"), testCase.parent,
+                                        { spectrum: faceAnalysis, engine: faceTransport, coverPalette: facePalette },
+                                        { width: 400, height: 300 })
+        verify(face !== null)
+        face.arrowsTaken = Qt.binding(() => v.cmpKeys)
+        testCase.forceActiveFocus()
+        keyClick(Qt.Key_Right)
+        compare(face.sceneNow, 1, "no comparison: Right steps the scene")
+        readyOf(v, 2, { selected: 0 })
+        verify(face.arrowsTaken)
+        keyClick(Qt.Key_Right)
+        compare(fakeSession.log, ["press(1)"])
+        compare(face.sceneNow, 1)
+        const live = face.live
+        keyClick(Qt.Key_Up)
+        compare(face.live, live + 1)
+        face.destroy()
+    }
+
     // ---- Keys ---------------------------------------------------------------------------------------
     function test_steps_and_keys() {
         const v = answered(reset(dirA))
