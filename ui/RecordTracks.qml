@@ -67,7 +67,7 @@ Column {
 
     function startRadioFrom(i) {
         const t = list[i]
-        if (!t || typeof win.startRadio !== "function")
+        if (!t)
             return
         if (textOf(t.radioDir) !== "")
             win.startRadio(String(t.radioDir), textOf(t.title), Number(t.radioTrackIndex || 0))

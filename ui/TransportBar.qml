@@ -87,7 +87,7 @@ Rectangle {
         const index = w.radioAskIndex
         w.radioAskDir = ""
         w.radioAskHover = false
-        if (yes && typeof w.continueRadio === "function")
+        if (yes)
             w.continueRadio(dir, title, index)
     }
 

@@ -1055,11 +1055,10 @@ Window {
     // The radio's two choices reach the station whether or not the last view comes back: a station
     // left on its own defaults would show nothing wrong.
     function handRadioChoices() {
-        const s = stationObj
-        if (!s || win.radioWander === undefined || win.radioTransitions === undefined)
+        if (!stationObj)
             return
-        s.setWander(win.radioWander)
-        s.setTransitions(win.radioTransitions)
+        stationObj.setWander(radioWander)
+        stationObj.setTransitions(radioTransitions)
     }
 
     property string searchToRestore: ""
@@ -1166,24 +1165,34 @@ Window {
     property int currentTrack: 0
     property bool radioWaiting: false
 
-    // The radio, the phone and the comparison as the queue sees them; their own parts drive these.
-    property bool radioOn: false
-    property bool radioEnding: false
-    property string radioNote: ""
-    property string radioEndingNote: ""
-    property string radioWhy: ""
+    // ---- The radio -------------------------------------------------------------------------------
+    // An evening of the listener's own records: the station picks, the window queues the picks under
+    // "radio:" and says why each was chosen.
+    readonly property var remoteObj: typeof remote !== "undefined" ? remote : null
+    readonly property var stationObj: typeof station !== "undefined" ? station : null
+    readonly property var compareObj: typeof compare !== "undefined" ? compare : null
+    property bool phoneOut: false
+    property bool radioWander: library.uiBool("radioWander", true)
+    property string radioTransitions: transitionsVar()
+    property bool radioAfterEnd: library.uiBool("radioAfterEnd", true)
+    property bool radioAfterAsked: library.uiBool("radioAfterAsked", true)
     property string radioAskDir: ""
     property string radioAskTitle: ""
     property int radioAskIndex: -1
     property int radioAskCount: 0
     property bool radioAskSeen: false
     property bool radioAskHover: false
-    property bool radioAfterAsked: false
-    property bool radioAfterEnd: false
-    property bool phoneOut: false
-    readonly property var remoteObj: typeof remote !== "undefined" ? remote : null
-    readonly property var stationObj: typeof station !== "undefined" ? station : null
-    readonly property var compareObj: typeof compare !== "undefined" ? compare : null
+    property bool radioAskAuto: false
+    property bool radioHintShowing: false
+    readonly property string radioKey: "radio:"
+    readonly property bool radioOn: !!stationObj && stationObj.on === true
+    property string radioNote: ""
+    property var radioUndo: null
+    property bool radioEnding: false
+    property var radioKept: []
+    readonly property string radioEndingNote: "the radio stops when this song ends"
+    readonly property string radioWhy: radioOn && npKey === radioKey && npIndex >= 0 && npIndex < npList.length
+                                       ? textOf(npList[npIndex].why) : ""
 
     // Playback events and failures.
     property string failNote: ""
@@ -1200,13 +1209,6 @@ Window {
     function callIfThere(name, a, b, c) {
         if (typeof win[name] === "function")
             win[name](a, b, c)
-    }
-
-    function stopRadioNow() {
-        if (typeof win.stopRadio === "function")
-            win.stopRadio()
-        else
-            radioOn = false
     }
 
     function isTrackQueue(key) {
@@ -1264,7 +1266,7 @@ Window {
         const k = textOf(key)
         radioAskDir = ""
         if (radioOn && k !== "radio:")
-            stopRadioNow()
+            stopRadio()
         else if (!radioOn)
             radioNote = ""
         if (k !== "radio:") {
@@ -1277,7 +1279,7 @@ Window {
         }
         const phone = !!remoteObj && remoteObj.phoneActive === true
         if (phone && k === "radio:") {
-            stopRadioNow()
+            stopRadio()
             radioNote = "the radio plays on this machine. The output moved to the phone"
         }
         if (phone && forwardToPhone(list, i, k))
@@ -1434,7 +1436,7 @@ Window {
             return
         const wanted = remoteObj && remoteObj.afterEndWanted !== undefined ? numOr(remoteObj.afterEndWanted, -1) : -1
         if (wanted === 1 || (wanted === -1 && radioAfterEnd)) {
-            callIfThere("continueRadio", seed.dir, seed.title, seed.index)
+            continueRadio(seed.dir, seed.title, seed.index)
             return
         }
         if (wanted === 0)
@@ -1570,7 +1572,7 @@ Window {
     onNpIndexChanged: {
         library.setUiVar("npIndex", npIndex)
         callIfThere("syncRemoteNp")
-        callIfThere("radioTopUp")
+        radioTopUp()
     }
     onNpAlbumChanged: callIfThere("syncRemoteNp")
     onNpListChanged: callIfThere("syncRemoteNp")
@@ -1643,7 +1645,7 @@ Window {
             return
         }
         if (radioOn) {
-            stopRadioNow()
+            stopRadio()
             radioNote = "three in a row could not be played. The drive may be "
                         + "unplugged, or those files may not be all here"
             failNote = ""
@@ -1668,7 +1670,7 @@ Window {
         if (!radioOn)
             return
         const note = "the music stopped and cannot go on: " + textOf(engine.formatInfo)
-        stopRadioNow()
+        stopRadio()
         radioNote = note
     }
 
@@ -1684,7 +1686,7 @@ Window {
                 stationObj.heard(secs)
         }
         if (radioEnding && !entryAt(npIndex + 1)) {
-            stopRadioNow()
+            stopRadio()
             return
         }
         playNext()
@@ -1867,6 +1869,350 @@ Window {
         for (let n = 0; n < list.length; ++n)
             out.push(enrichTrack(list[n], a))
         return out
+    }
+
+    // ---- The radio's functions ---------------------------------------------------------------------
+    function transitionsVar() {
+        const v = textVar("radioTransitions", "normal")
+        return ["gentle", "normal", "free"].indexOf(v) >= 0 ? v : "normal"
+    }
+
+    // The first values, read at creation, are handed over once by handRadioChoices.
+    onRadioWanderChanged: {
+        if (!windowBuilt)
+            return
+        library.setUiVar("radioWander", radioWander)
+        if (stationObj)
+            stationObj.setWander(radioWander)
+        radioReplan()
+    }
+    onRadioTransitionsChanged: {
+        if (!windowBuilt)
+            return
+        library.setUiVar("radioTransitions", radioTransitions)
+        if (stationObj)
+            stationObj.setTransitions(radioTransitions)
+        radioReplan()
+    }
+    onRadioAfterEndChanged: if (windowBuilt) library.setUiVar("radioAfterEnd", radioAfterEnd)
+    onRadioAfterAskedChanged: if (windowBuilt) library.setUiVar("radioAfterAsked", radioAfterAsked)
+    onRadioOnChanged: callIfThere("syncRemoteNp")
+    onRadioEndingChanged: callIfThere("syncRemoteNp")
+
+    function radioPlaying() {
+        return radioOn && npKey === radioKey
+    }
+
+    function phoneHolds() {
+        return !!remoteObj && remoteObj.phoneActive === true
+    }
+
+    // A setting takes effect on the next track: the plan after the current one is asked again.
+    function radioReplan() {
+        if (!radioPlaying())
+            return
+        stationObj.replan()
+        radioKept = []
+        if (npIndex + 1 < npList.length)
+            npList = npList.slice(0, npIndex + 1)
+        maybeQueueNext()
+        radioTopUp()
+    }
+
+    // Asked as a track starts: a pick may need its pulse measured first.
+    function radioTopUp() {
+        if (!radioPlaying() || radioEnding)
+            return
+        if (npList.length - npIndex > 3)
+            return
+        stationObj.more(4)
+    }
+
+    function startRadio(dir, trackTitle, trackIndex) {
+        const d = textOf(dir)
+        if (d === "" || !stationObj)
+            return
+        if (phoneHolds()) {
+            radioNote = "the radio plays on this machine. Move the output back here first"
+            return
+        }
+        radioNote = ""
+        radioEnding = false
+        radioKept = []
+        const title = textOf(trackTitle)
+        const given = numOr(trackIndex, -1)
+        stationObj.start(d, title, given, 8)
+        const i = given >= 0 ? given : 0
+        let rec = library.albumByDir(d)
+        if (!rec || !rec.path)
+            rec = { path: d }
+        const tracks = library.tracksFor(d)
+        if (i >= tracks.length)
+            return
+        const seed = enrichTrack(tracks[i], rec)
+        seed.why = "the track you started from"
+        seed.radioDir = d
+        seed.radioTrackIndex = i
+        seed.radioSeed = true
+        const cur = entryAt(npIndex)
+        const sounding = (engine.playing || engine.paused) && !!cur && textOf(cur.path) === textOf(seed.path)
+                         && numOr(cur.startMs, 0) === numOr(seed.startMs, 0)
+        radioUndo = sounding && npKey !== radioKey ? { list: npList, index: npIndex, key: npKey, album: npAlbum } : null
+        if (sounding) {
+            npCued = false
+            npList = [seed]
+            npIndex = 0
+            npKey = radioKey
+            maybeQueueNext()
+        } else {
+            playFrom([seed], 0, radioKey)
+        }
+        radioFollow()
+    }
+
+    // The listener's own music ended: the track that ended gives the measure and does not play again.
+    function continueRadio(dir, trackTitle, trackIndex) {
+        const d = textOf(dir)
+        if (d === "" || phoneHolds() || !stationObj)
+            return
+        radioEnding = false
+        radioKept = []
+        radioNote = "finding what follows…"
+        npCued = false
+        npList = []
+        npIndex = -1
+        npKey = radioKey
+        stationObj.start(d, textOf(trackTitle), numOr(trackIndex, -1), 8)
+        radioFollow()
+    }
+
+    function radioFollow() {
+        album = npAlbum
+        currentTrack = 0
+        pageIndex = 0
+        screen = "nowplaying"
+    }
+
+    function trackPlaceNow() {
+        const t = entryAt(npIndex)
+        if (!t)
+            return null
+        if (textOf(t.radioDir) !== "")
+            return { dir: String(t.radioDir), title: textOf(t.title), index: numOr(t.radioTrackIndex, -1) }
+        if (!isTrackQueue(npKey) && npAlbum && textOf(npAlbum.path) !== "" && npAlbum.synthetic !== true)
+            return { dir: String(npAlbum.path), title: textOf(t.title), index: npIndex }
+        const dir = albumKeyAt(npIndex)
+        if (dir === "")
+            return null
+        const tracks = library.tracksFor(dir)
+        for (let k = 0; k < tracks.length; ++k) {
+            if (textOf(tracks[k].path) === textOf(t.path) && numOr(tracks[k].startMs, 0) === numOr(t.startMs, 0))
+                return { dir: dir, title: textOf(t.title), index: k }
+        }
+        return null
+    }
+
+    function radioSeedOfNow() {
+        const now = trackPlaceNow()
+        if (now)
+            return now
+        if (lastHeard && textOf(lastHeard.dir) !== "")
+            return { dir: String(lastHeard.dir), title: textOf(lastHeard.title), index: numOr(lastHeard.index, -1) }
+        if (album && textOf(album.path) !== "" && album.synthetic !== true)
+            return { dir: String(album.path), title: "", index: 0 }
+        return null
+    }
+
+    function radioFromNow() {
+        if (radioEnding && radioPlaying()) {
+            radioKeepOn()
+            return
+        }
+        const seed = radioSeedOfNow()
+        if (!seed) {
+            radioNote = "play a record first, and the radio follows it"
+            return
+        }
+        startRadio(seed.dir, seed.title, seed.index)
+    }
+
+    // Every caller that says why the radio stopped writes its note after this.
+    function stopRadio() {
+        if (stationObj)
+            stationObj.stop()
+        radioNote = ""
+        radioWaiting = false
+        radioEnding = false
+        radioKept = []
+        radioUndo = null
+    }
+
+    // Holds only while the seed of a displaced record still sounds.
+    function radioCanGoBack() {
+        return radioUndo !== null && radioOn && !radioEnding && npKey === radioKey && npIndex === 0
+               && !!entryAt(0) && entryAt(0).radioSeed === true
+    }
+
+    function radioBackToRecord() {
+        const back = radioUndo
+        stopRadio()
+        npCued = false
+        npList = back.list
+        npIndex = back.index
+        npKey = back.key
+        npAlbum = back.album
+        maybeQueueNext()
+        callIfThere("syncRemoteNp")
+    }
+
+    function radioStopAfterThis() {
+        if (!radioPlaying() || radioEnding)
+            return
+        if (radioCanGoBack()) {
+            radioBackToRecord()
+            return
+        }
+        radioWaiting = false
+        if (npIndex + 1 < npList.length) {
+            radioKept = npList.slice(npIndex + 1)
+            npList = npList.slice(0, npIndex + 1)
+        } else {
+            radioKept = []
+        }
+        maybeQueueNext()
+        radioEnding = true
+        radioNote = radioEndingNote
+    }
+
+    function radioKeepOn() {
+        if (!radioEnding)
+            return
+        radioEnding = false
+        radioNote = ""
+        if (radioKept.length > 0) {
+            npList = npList.concat(radioKept)
+            radioKept = []
+            maybeQueueNext()
+        }
+        radioTopUp()
+    }
+
+    // One pick as a queue entry; null when its record or track cannot be found.
+    function pickEntry(p) {
+        const d = textOf(p.dir)
+        let rec = library.albumByDir(d)
+        if (!rec || !rec.path)
+            rec = { path: d, title: textOf(p.albumTitle), artist: textOf(p.artist) }
+        const tracks = library.tracksFor(d)
+        const i = numOr(p.trackIndex, -1)
+        if (i < 0 || i >= tracks.length)
+            return null
+        const e = enrichTrack(tracks[i], rec)
+        e.why = textOf(p.why)
+        e.radioDir = d
+        e.radioTrackIndex = i
+        return e
+    }
+
+    function radioPicks(list) {
+        const held = radioEnding && npKey === radioKey
+        const work = held ? radioKept.slice() : (npKey === radioKey ? npList.slice() : [])
+        const startedEmpty = work.length === 0
+        const before = work.length
+        for (let n = 0; list && n < list.length; ++n) {
+            const e = pickEntry(list[n] || {})
+            if (e)
+                work.push(e)
+        }
+        if (held) {
+            radioKept = work
+            return
+        }
+        // Nothing usable where nothing else would sound: a station left on would stay silent and
+        // never ask again.
+        if (work.length === before && (startedEmpty || radioWaiting)) {
+            stopRadio()
+            radioAskAuto = false
+            radioNote = "that record could not be read"
+            return
+        }
+        if (work.length === before)
+            return
+        if (startedEmpty) {
+            if (radioAskAuto) {
+                radioAskAuto = false
+                radioHintShowing = true
+                radioNote = "the radio carried on when your music ended. The switch lives in Settings"
+                radioHintClear.restart()
+            } else {
+                radioNote = ""
+            }
+            playFrom(work, 0, radioKey)
+            radioFollow()
+            radioTopUp()
+            return
+        }
+        npList = work
+        if (radioWaiting) {
+            radioWaiting = false
+            radioNote = ""
+            playFrom(work, npIndex + 1, radioKey)
+        } else {
+            maybeQueueNext()
+        }
+    }
+
+    function radioDry(why) {
+        radioNote = textOf(why)
+        radioWaiting = false
+    }
+
+    Connections {
+        target: win.stationObj
+        ignoreUnknownSignals: true
+        function onPicks(list) { win.radioPicks(list) }
+        function onDry(why) { win.radioDry(why) }
+    }
+
+    Timer {
+        id: radioAskTick
+        objectName: "radioAskTick"
+        interval: 1000
+        repeat: true
+        running: win.radioAskDir !== ""
+        onTriggered: win.radioAskTicked()
+    }
+    Timer {
+        id: radioHintClear
+        objectName: "radioHintClear"
+        interval: 20000
+        onTriggered: {
+            if (!win.radioHintShowing)
+                return
+            win.radioHintShowing = false
+            win.radioNote = ""
+        }
+    }
+
+    function radioAskTicked() {
+        if (screen === "wall")
+            radioAskSeen = true
+        if (radioAskHover)
+            return
+        radioAskCount -= 1
+        if (radioAskCount > 0)
+            return
+        const dir = radioAskDir
+        const title = radioAskTitle
+        const index = radioAskIndex
+        const seen = radioAskSeen
+        radioAskDir = ""
+        if (seen) {
+            radioAfterAsked = true
+            radioAfterEnd = true
+        }
+        radioAskAuto = true
+        continueRadio(dir, title, index)
     }
 
     // ---- Outputs ---------------------------------------------------------------------------------

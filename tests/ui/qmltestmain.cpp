@@ -2,6 +2,7 @@
 // interface variables in a private settings folder) and the real AppService; a test may hand in
 // objects of its own for "appService" and "mbdl" where it needs a state that only later parts of
 // the program can bring about (serving, an album-database step that cannot pause).
+#include "albumdb/identify/run.h"
 #include "albumdb/store/recordsfiles.h"
 #include "analysis/comparesession.h"
 #include "app/appservice.h"
@@ -11,6 +12,7 @@
 #include "audio/audioengine.h"
 #include "audio/bands/bandlevels.h"
 #include "library/db.h"
+#include "librarian/install.h"
 #include "library/library.h"
 #include "models/offgui.h"
 #include "models/qmltypes.h"
@@ -18,10 +20,14 @@
 #include "pictures/coverpalette.h"
 #include "pictures/install.h"
 #include "pictures/thumbprovider.h"
+#include "radio/libraryhooks.h"
+#include "radio/station.h"
+#include "scan/install.h"
 #include "tests/audio/alsatestrig.h"
 #include "tests/audio/audiofiles.h"
 #include "tests/models/genlibrary.h"
 #include "tests/sources/dsd/dsdwriter.h"
+#include "versions/install.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +37,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -304,11 +311,47 @@ public:
                                        new quenlet::ThumbProvider(m_scratch.filePath(QStringLiteral("thumbs"))));
     }
 
+    // The scan and the organising pass as start-up installs them, for a test that adds folders of
+    // files it made; the others keep a library that no scan touches.
+    Q_INVOKABLE void installScan()
+    {
+        Library *lib = library();
+        if (!lib || m_scanInstalled)
+            return;
+        m_scanInstalled = true;
+        quenlet::scan::install(*lib);
+        quenlet::mb::installIdentify(*lib);
+        quenlet::versions::install(*lib);
+        quenlet::librarian::install(*lib);
+    }
+
+    // The program's radio station over the window's Library, made once for the run; a test hands
+    // it to createWindow as "station". Like a scanned Library it is left to the end of the process:
+    // its worker's thread reads that Library.
+    Q_INVOKABLE QObject *station()
+    {
+        if (!m_station) {
+            if (Library *lib = library())
+                quenlet::radio::forgetProfileOnChanges(*lib);
+            m_station = new quenlet::radio::RadioStation(nullptr, false);
+        }
+        return m_station;
+    }
+
     void setRig(const AlsaTestRig *rig) { m_rig = rig; }
 
+    bool scanInstalled() const { return m_scanInstalled; }
+
 private:
+    Library *library() const
+    {
+        return qobject_cast<Library *>(m_engine->rootContext()->contextProperty(QStringLiteral("library")).value<QObject *>());
+    }
+
     QQmlEngine *m_engine;
     const AlsaTestRig *m_rig = nullptr;
+    bool m_scanInstalled = false;
+    quenlet::radio::RadioStation *m_station = nullptr;
     QTemporaryDir m_scratch;
 };
 
@@ -429,6 +472,7 @@ public slots:
             m_drives = std::make_unique<quenlet::DriveWatch>([] { return QStringList(); });
         engine->rootContext()->setContextProperty(QStringLiteral("drives"), m_drives.get());
         auto *shell = new ShellTest(engine, engine);
+        m_shell = shell;
         if (m_rigReady)
             shell->setRig(&m_rig);
         engine->rootContext()->setContextProperty(QStringLiteral("shellTest"), shell);
@@ -447,7 +491,12 @@ public slots:
         m_spectrum.reset();
         m_palette.reset();
         m_player.reset();
-        if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0)
+        // A scanned library has the scan's and the organising pass's workers: it is left to the
+        // end of the process like a generated one.
+        bool scanned = false;
+        if (m_shell)
+            scanned = m_shell->scanInstalled();
+        if (qEnvironmentVariableIntValue("QUENLET_TEST_LIBRARY") > 0 || scanned)
             (void)m_library.release();
         else
             m_library.reset();
@@ -463,6 +512,7 @@ private:
     std::unique_ptr<CoverPalette> m_palette;
     std::unique_ptr<CompareSession> m_compare;
     std::unique_ptr<quenlet::DriveWatch> m_drives;
+    QPointer<ShellTest> m_shell;
 };
 
 } // namespace

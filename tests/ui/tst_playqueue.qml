@@ -60,12 +60,17 @@ TestCase {
     Component {
         id: stationStandIn
         QtObject {
+            property bool on: true
             property var heardSecs: []
             property var skippedDirs: []
             property var asked: []
             function heard(s) { heardSecs = heardSecs.concat([s]) }
             function skipped(d) { skippedDirs = skippedDirs.concat([d]) }
             function more(n) { asked = asked.concat([n]) }
+            function stop() { on = false }
+            function start(d, t, i, m) { on = true }
+            function setWander(v) {}
+            function setTransitions(v) {}
         }
     }
 
@@ -78,6 +83,12 @@ TestCase {
         verify(w !== null)
         windows.push(w)
         return { w: w, e: rec }
+    }
+
+    // The listener who never answered the keep-going question: both stored as false.
+    function init() {
+        library.setUiVar("radioAfterEnd", false)
+        library.setUiVar("radioAfterAsked", false)
     }
 
     function cleanup() {
@@ -371,13 +382,14 @@ TestCase {
     }
 
     function test_outputLost() {
-        const m = makeWindow()
+        const station = stationStandIn.createObject(testCase, { on: false })
+        const m = makeWindow({ station: station })
         const w = m.w
         w.failStreak = 2
         m.e.outputLost()
         compare(w.failStreak, 0)
         compare(w.radioNote, "")
-        w.radioOn = true
+        station.on = true
         m.e.formatInfo = "Output device stopped responding."
         m.e.outputLost()
         compare(w.radioNote, "the music stopped and cannot go on: Output device stopped responding.")
@@ -399,7 +411,6 @@ TestCase {
         const station = stationStandIn.createObject(testCase)
         const m = makeWindow({ station: station })
         const w = m.w
-        w.radioOn = true
         w.playFrom([{ title: "r", path: "/m/R/r.flac", radioDir: "/m/R" },
                     { title: "s", path: "/m/S/s.flac", radioDir: "/m/S" }], 0, "radio:")
         m.e.duration = data.dur
@@ -413,7 +424,6 @@ TestCase {
         const station = stationStandIn.createObject(testCase)
         const m = makeWindow({ station: station })
         const w = m.w
-        w.radioOn = true
         const list = [{ title: "seed", path: "/m/S/1.flac", radioDir: "/m/S", artist: "Ann", radioSeed: true },
                       { title: "p1", path: "/m/P/1.flac", radioDir: "/m/P", artist: "Bo" },
                       { title: "p2", path: "/m/Q/1.flac", radioDir: "/m/Q", artist: "BÖ" },
@@ -432,7 +442,7 @@ TestCase {
         w.skipNext()
         compare(w.radioWaiting, true, "the radio queue ran out: a wait, not an end")
         compare(w.radioNote, "finding the next one…")
-        compare(station.asked, [4])
+        compare(station.asked[station.asked.length - 1], 4)
     }
 
     function test_toggleAndSpace() {

@@ -81,9 +81,20 @@ TestCase {
         }
     }
 
+    // The station as far as the bar reads it: on or off.
+    Component {
+        id: stationStandIn
+        QtObject {
+            property bool on: false
+            function stop() { on = false }
+            function setWander(v) {}
+            function setTransitions(v) {}
+        }
+    }
+
     function makeWindow(extra) {
         const rec = recorder.createObject(testCase)
-        const objects = { engine: rec, vizAvailable: false }
+        const objects = { engine: rec, vizAvailable: false, station: stationStandIn.createObject(testCase) }
         for (const k in extra || {})
             objects[k] = extra[k]
         const w = shellTest.createWindow(objects)
@@ -94,7 +105,7 @@ TestCase {
         const bar = findChild(w, "npBar")
         verify(bar !== null)
         tryCompare(bar, "width", w.width - Sz.railWidth)
-        return { w: w, e: rec, bar: bar }
+        return { w: w, e: rec, bar: bar, s: objects.station }
     }
 
     function cleanup() {
@@ -118,7 +129,7 @@ TestCase {
             { tag: "playing", engine: { playing: true }, shown: true },
             { tag: "paused", engine: { paused: true }, shown: true },
             { tag: "cued", set: { npCued: true }, shown: true },
-            { tag: "radio on", set: { radioOn: true }, shown: true },
+            { tag: "radio on", station: true, shown: true },
             { tag: "a radio note", set: { radioNote: "finding the next one…" }, shown: true },
             { tag: "the question", set: { radioAskDir: "/m/A" }, shown: true },
             { tag: "playing, on the record page", set: { screen: "nowplaying" }, engine: { playing: true }, shown: false }
@@ -131,6 +142,7 @@ TestCase {
             m.w[k] = data.set[k]
         for (const k in data.engine || {})
             m.e[k] = data.engine[k]
+        m.s.on = data.station === true
         compare(m.bar.visible, data.shown)
     }
 
@@ -183,9 +195,10 @@ TestCase {
         return [
             { tag: "failure over version", set: { failNote: "f", versionNote: "v" }, text: "⚠ f" },
             { tag: "version", set: { versionNote: "v" }, text: "↻ v" },
-            { tag: "radio note", set: { radioOn: true, radioNote: "n", radioWhy: "w" }, text: "◉ n" },
-            { tag: "radio reason", set: { radioOn: true, radioWhy: "w" }, text: "◉ w" },
-            { tag: "radio, nothing to say", set: { radioOn: true }, text: "◉ radio" },
+            { tag: "radio note", station: true, set: { npList: [{ why: "w" }], npIndex: 0, npKey: "radio:", radioNote: "n" },
+              text: "◉ n" },
+            { tag: "radio reason", station: true, set: { npList: [{ why: "w" }], npIndex: 0, npKey: "radio:" }, text: "◉ w" },
+            { tag: "radio, nothing to say", station: true, set: {}, text: "◉ radio" },
             { tag: "nothing", set: {}, text: null }
         ]
     }
@@ -193,6 +206,7 @@ TestCase {
     function test_noteLine(data) {
         const m = makeWindow()
         m.e.playing = true
+        m.s.on = data.station === true
         for (const k in data.set)
             m.w[k] = data.set[k]
         const line = part(m.bar, "noteLine")
@@ -341,7 +355,7 @@ TestCase {
         const m = makeWindow({ remote: r })
         const w = m.w
         w.phoneOut = true
-        w.radioOn = true
+        m.s.on = true
         r.phonePlayback = { posMs: 30000, durMs: 120000, trackTitle: "Song", device: "" }
         compare(part(m.bar, "positionText").text, "0:30")
         compare(part(m.bar, "durationText").text, "2:00")
