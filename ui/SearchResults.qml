@@ -203,15 +203,15 @@ Item {
                 }
             }
 
-            Row {
+            // Placed by hand: a positioner would skip the empty tracks column and pull the shelves left.
+            Item {
                 objectName: "findLower"
                 width: pane.inner
-                spacing: 44
+                height: Math.max(tracksCol.height, pane.rightShown ? rightCol.height : 0)
                 visible: pane.tracksShown > 0 || pane.rightShown
                 Column {
                     id: tracksCol
                     objectName: "tracksCol"
-                    visible: pane.tracksShown > 0
                     width: pane.rightShown ? (pane.inner - 44) * 0.58 : pane.inner - 44
                     spacing: 2
                     FindHead { objectName: "headTracks"; kind: "tracks"; label: "TRACKS"; shown: pane.tracksShown; results: pane }
@@ -232,6 +232,7 @@ Item {
                 Column {
                     id: rightCol
                     objectName: "rightCol"
+                    x: (pane.inner - 44) * 0.58 + 44
                     visible: pane.rightShown
                     width: (pane.inner - 44) * 0.42
                     spacing: 2

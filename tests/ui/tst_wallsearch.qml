@@ -168,6 +168,9 @@ TestCase {
         const right = findChild(pane, "rightCol")
         compare(right.visible, data.right)
         compare(findChild(pane, "tracksCol").width, data.right ? (inner - 44) * 0.58 : inner - 44)
+        // The shelves and playlists keep their place on the right, also with no track to show.
+        if (data.right)
+            compare(right.x, (inner - 44) * 0.58 + 44)
         compare(findChild(pane, "headShelves").visible, data.shelves)
         compare(findChild(pane, "headPlaylists").visible, data.lists)
         compare(findChild(findChild(pane, "headPlaylists"), "findHeadLabel").text, "PLAYLISTS")
