@@ -1044,7 +1044,9 @@ Window {
         artistFilter = place.artist === undefined || place.artist === null ? "" : String(place.artist)
         recentWall = place.recent === true
         severalWall = place.several === true
-        libraryTab = place.tab
+        // A playlist brought back with the last view keeps its own place.
+        if (openPlaylist === "")
+            libraryTab = place.tab
     }
 
     // ---- The last view ----------------------------------------------------------------------------
@@ -1089,6 +1091,9 @@ Window {
         pageIndex = Math.max(0, library.uiInt("pageIndex", 0))
         const pl = textVar("openPlaylist", "")
         openPlaylist = pl !== "" && playlistExists(pl) ? pl : ""
+        // A playlist is only ever open in the Playlists place: the rail and the place title say so.
+        if (openPlaylist !== "")
+            libraryTab = "playlists"
 
         const dir = textVar("albumPath", "")
         if (dir !== "") {

@@ -59,7 +59,7 @@ TestCase {
         windows = []
         engine.stop()
         library.deletePlaylist("Evening")
-        for (const key of lastViewKeys.concat(["resumeSession", "recentSearches"]))
+        for (const key of lastViewKeys.concat(["resumeSession", "recentSearches", "libraryResume", "lastLibrary"]))
             library.setUiVar(key, undefined)
     }
 
@@ -167,6 +167,42 @@ TestCase {
         w.shelfFilter = "Rock"
         compare(String(library.uiVar("shelfFilter")), "Rock")
         compare(String(library.uiVar("albumPath")), keyOf(1), "turning it off clears nothing")
+    }
+
+    // A playlist that comes back stands in the Playlists place, whatever library place was kept
+    // beside it; without it the kept place holds.
+    function test_placeBesideLastView_data() {
+        const artists = JSON.stringify({ tab: "artists", shelf: "", artist: "", recent: false, several: false })
+        return [
+            { tag: "a playlist alone", saved: { openPlaylist: "Evening" }, tab: "playlists", lit: "playlists" },
+            { tag: "a cued playlist over a kept Artists place", libraryResume: 1, lastLibrary: artists,
+              saved: { openPlaylist: "Evening", npKey: "pl:Evening", npIndex: 2 }, tab: "playlists", lit: "playlists" },
+            { tag: "a playlist since deleted: the kept place", libraryResume: 1, lastLibrary: artists,
+              saved: { openPlaylist: "Gone" }, tab: "artists", lit: "artists" },
+            { tag: "last view off: the kept place", resume: false, libraryResume: 1, lastLibrary: artists,
+              saved: { openPlaylist: "Evening" }, tab: "artists", lit: "artists" },
+            { tag: "no playlist, no kept place", saved: {}, tab: "genres", lit: "genres" },
+            { tag: "the record page still lights Playing", saved: { openPlaylist: "Evening", albumPath: keyOf(1),
+                                                                    screen: "nowplaying" },
+              tab: "playlists", lit: "playing" },
+        ]
+    }
+    function test_placeBesideLastView(data) {
+        if (data.resume !== undefined)
+            library.setUiVar("resumeSession", data.resume)
+        library.setUiVar("libraryResume", data.libraryResume === undefined ? undefined : data.libraryResume)
+        library.setUiVar("lastLibrary", data.lastLibrary === undefined ? undefined : data.lastLibrary)
+        const w = startWith(data.saved)
+        compare(w.libraryTab, data.tab)
+        const rail = findChild(w.contentItem, "rail")
+        verify(rail !== null)
+        compare(rail.active, data.lit)
+        if (data.tab === "playlists") {
+            compare(w.libraryPlaceName, "Playlists")
+            verify(w.wallView.playlistLoader.item !== null, "the playlist itself shows")
+        }
+        if (data.lastLibrary !== undefined)
+            compare(String(library.uiVar("lastLibrary")), data.lastLibrary, "the kept place stays stored")
     }
 
     function test_resumeSessionWritten() {
