@@ -393,15 +393,24 @@ stop
 
 if [ -n "$bench" ]; then
   say "the figure: the wheel scrolls each grid from end to end"
-  lines_before=$(grep -c "held the window" "$log" || true)
   start "$bench"
-  for _ in $(seq 1 1800); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  for _ in $(seq 1 3000); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
   wait "$app_pid" || true
   app_pid=""
-  grep -E "frameSwapped|wheel notches" "$home/stdout.txt" | sed 's/^/  /'
-  lines_after=$(grep -c "held the window" "$log" || true)
-  check "no 'held the window' line while the benchmark scrolled" test "$lines_before" = "$lines_after"
-  grep -F "held the window" "$log" | tail -5 | sed 's/^/    /' || true
+  grep -E "^(Artists grid|Genres crates):" "$home/stdout.txt" | sed 's/^/  /'
+  check "both grids were scrolled to their ends" test "$(grep -c 'at the end: yes' "$home/stdout.txt")" = 2
+  # The log's lines stamped while a grid scrolled.
+  held_while_scrolling() {
+    python3 - "$home/stdout.txt" "$log" <<'PY'
+import re, sys
+spans = re.findall(r"scrolled from (\S+ \S+) to (\S+ \S+)", open(sys.argv[1]).read())
+held = [l.rstrip() for l in open(sys.argv[2], errors="replace") if "held the window" in l
+        and any(a <= l[:23] <= b for a, b in spans)]
+print("\n".join(held))
+sys.exit(1 if held or len(spans) != 2 else 0)
+PY
+  }
+  check "no 'held the window' line while the benchmark scrolled" held_while_scrolling
 fi
 
 say "screenshots in $shots"
