@@ -107,6 +107,10 @@ int main(int argc, char **argv)
     while (!window->isExposed() && clock.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
+    // The page's own request is answered first (no performances of the made-up work here).
+    while (page->property("loading").toBool() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
     const QVariantList canons{5};
     std::printf("work page answer on %d generated albums\n", albums);
     std::printf("%8s %12s %14s %10s\n", "rows", "handler ms", "next frame ms", "rows kept");

@@ -17,6 +17,12 @@ Rectangle {
     property string loadedFor: ""
     readonly property var whole: sorted(true)
     readonly property var partial: sorted(false)
+    // The complete rows, then the partial ones, as the list shows them. The list takes them in
+    // the turn after the answer, so the answer's handler never waits for the rows in sight.
+    readonly property var listed: whole.concat(partial)
+    property var shown: []
+    onListedChanged: Qt.callLater(page.show)
+    function show() { shown = listed }
     readonly property color slow: Pal.red21
 
     readonly property string composer: work && work.composer !== undefined && work.composer !== null
@@ -179,27 +185,26 @@ Rectangle {
         onWheel: wheel => wheel.accepted = true
     }
 
-    Component {
-        id: perfRow
-        PerformanceRow { host: page }
-    }
-
-    Flickable {
-        id: flick
-        objectName: "workFlick"
+    // Only the rows in sight (and a little beyond) are made: an answer of hundreds of
+    // performances must not hold the window while every row is built.
+    ListView {
+        id: list
+        objectName: "workList"
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: col.height + 60
+        leftMargin: 40
+        rightMargin: 40
         clip: true
+        spacing: 6
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: QeScrollBar {}
+        model: page.shown
 
-        Column {
+        header: Column {
             id: col
             objectName: "workColumn"
-            x: 40
-            y: 18
-            width: flick.width - 80
+            width: list.width - 80
+            topPadding: 18
+            bottomPadding: 6
             spacing: 6
 
             Text {
@@ -297,14 +302,20 @@ Rectangle {
                 font.pixelSize: Sz.t12
                 font.letterSpacing: 3
             }
-            Repeater {
-                objectName: "wholeRows"
-                model: page.whole
-                delegate: perfRow
-            }
+        }
+
+        delegate: Column {
+            id: slot
+            required property var modelData
+            required property int index
+            // The first of the partial rows carries their heading.
+            readonly property bool first: !modelData.complete
+                                          && (index === 0 || page.shown[index - 1].complete)
+            width: list.width - 80
+            spacing: 6
             Text {
-                objectName: "partialHead"
-                visible: page.partial.length > 0
+                objectName: slot.first ? "partialHead" : ""
+                visible: slot.first
                 topPadding: 22
                 textFormat: Text.PlainText
                 text: "PARTS OF IT, ELSEWHERE"
@@ -313,11 +324,9 @@ Rectangle {
                 font.pixelSize: Sz.t12
                 font.letterSpacing: 3
             }
-            Repeater {
-                objectName: "partialRows"
-                model: page.partial
-                delegate: perfRow
-            }
+            PerformanceRow { host: page; modelData: slot.modelData }
         }
+
+        footer: Item { width: 1; height: 42 }
     }
 }

@@ -41,11 +41,16 @@ TestCase {
         return l.item
     }
 
-    function rowsOf(p, list) {
-        const rep = findChild(p, list)
+    // The complete rows the page's list has made, in its order.
+    function wholeRowsOf(p) {
+        const list = findChild(p, "workList")
+        // The list takes the rows in the turn after the answer or the order.
+        const dirs = l => JSON.stringify(l.map(r => r.dir))
+        tryVerify(() => dirs(p.shown) === dirs(p.listed))
+        list.forceLayout()
         const out = []
-        for (let i = 0; i < rep.count; ++i)
-            out.push(rep.itemAt(i))
+        for (let i = 0; i < p.whole.length; ++i)
+            out.push(findChild(list.itemAtIndex(i), "perfRow"))
         return out
     }
 
@@ -54,14 +59,16 @@ TestCase {
         w.openWork({ title: "Mass", canons: [11, 12] }, "Byrd")
         const p = page(w, "workLoader")
         compare(p.work.composer, "Byrd")
+        // The library's own (empty) answer first, so it cannot replace the test's.
+        tryVerify(() => !p.loading)
         library.worksPerformancesReady([11, 12], { rows: [{ dir: key(0), complete: true, secs: 100 },
                                                          { dir: key(1), complete: true, secs: 90 },
                                                          { dir: key(2), complete: false, secs: 9 }] })
         compare(p.rows.length, 3)
-        findChild(p, "workColumn").forceLayout()
+        findChild(p, "workList").forceLayout()
         mouseClick(findChild(p, "order_fastest"))
-        findChild(p, "workColumn").forceLayout()
-        const first = rowsOf(p, "wholeRows")[0]
+        findChild(p, "workList").forceLayout()
+        const first = wholeRowsOf(p)[0]
         compare(first.modelData.dir, key(1))
         mouseClick(first)
         compare(w.screen, "nowplaying")

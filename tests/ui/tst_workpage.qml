@@ -67,22 +67,40 @@ TestCase {
         return r
     }
 
+    // The library's own answer to the page's request (none, on this library) comes first, so
+    // it cannot replace the test's while the list is waited for.
+    function settled(page) {
+        tryVerify(() => !page.loading)
+    }
+
     function answer(page, rows, parts) {
+        settled(page)
         const v = { works: 1, rows: rows }
         if (parts !== undefined)
             v.parts = parts
         library.worksPerformancesReady(page.work.canons, v)
-        // The column places the rows before the next frame; the pointer comes sooner.
-        findChild(page, "workColumn").forceLayout()
+        // The list places the rows before the next frame; the pointer comes sooner.
+        findChild(page, "workList").forceLayout()
     }
 
     function text(page, name) { return findChild(page, name) }
 
-    function rowItems(page, list) {
+    // The rows the list has made, in its order: the complete ones or the partial ones.
+    function rowItems(page, which) {
         const out = []
-        const rep = findChild(page, list)
-        for (let i = 0; i < rep.count; ++i)
-            out.push(rep.itemAt(i))
+        const list = findChild(page, "workList")
+        // The list takes the rows in the turn after the answer or the order.
+        const dirs = l => JSON.stringify(l.map(r => r.dir))
+        tryVerify(() => dirs(page.shown) === dirs(page.listed))
+        list.forceLayout()
+        const whole = page.whole.length
+        for (let i = 0; i < list.count; ++i) {
+            if ((i < whole) !== (which === "wholeRows"))
+                continue
+            const slot = list.itemAtIndex(i)
+            if (slot)
+                out.push(findChild(slot, "perfRow"))
+        }
         return out
     }
 
@@ -108,9 +126,11 @@ TestCase {
         verify(!text(page, "workLoading").visible)
         compare(text(page, "workCount").text, data.count)
         compare(text(page, "wholeHead").visible, data.wholeHead)
-        compare(text(page, "partialHead").visible, data.partialHead)
         compare(text(page, "workOrders").visible, data.orders)
-        compare(findChild(page, "wholeRows").count + findChild(page, "partialRows").count, data.rows.length)
+        compare(rowItems(page, "wholeRows").length + rowItems(page, "partialRows").length, data.rows.length)
+        compare(findChild(page, "workList").count, data.rows.length)
+        const partialHead = text(page, "partialHead")
+        compare(partialHead !== null && partialHead.visible, data.partialHead)
     }
 
     // ---- Orders ------------------------------------------------------------------------------------
@@ -304,6 +324,7 @@ TestCase {
     function test_rowEnd(data) {
         const page = makePage({ title: "W", canons: data.canons, composer: "X" })
         const r = row(5, data.row.complete === true, data.row.secs || 0, data.row)
+        settled(page)
         library.worksPerformancesReady(data.canons, data.parts ? { rows: [r], parts: data.parts } : { rows: [r] })
         const item = rowItems(page, data.row.complete ? "wholeRows" : "partialRows")[0]
         const end = findChild(item, "rowEnd")

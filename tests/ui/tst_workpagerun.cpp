@@ -185,16 +185,19 @@ void TstWorkPageRun::everyPerformanceOfTheSymphony()
              u"Ludwig van Beethoven"_s);
     QStringList ends;
     QStringList albums;
-    for (const char *list : {"wholeRows", "partialRows"}) {
-        auto *repeater = page->findChild<QQuickItem *>(QLatin1String(list));
-        QVERIFY(repeater);
-        for (int i = 0; i < repeater->property("count").toInt(); ++i) {
-            QQuickItem *row = nullptr;
-            QMetaObject::invokeMethod(repeater, "itemAt", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, i));
-            QVERIFY(row);
-            ends << row->findChild<QQuickItem *>(u"rowEnd"_s)->property("text").toString();
-            albums << row->findChild<QQuickItem *>(u"perfAlbum"_s)->property("text").toString().section(u"  ·  "_s, 0, 0);
-        }
+    // The list makes the rows in sight: all five here, complete ones first.
+    auto *list = page->findChild<QQuickItem *>(u"workList"_s);
+    QVERIFY(list);
+    QTRY_COMPARE(list->property("count").toInt(), 5);
+    QMetaObject::invokeMethod(list, "forceLayout");
+    for (int i = 0; i < 5; ++i) {
+        QQuickItem *slot = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, slot), Q_ARG(int, i));
+        QVERIFY(slot);
+        auto *row = slot->findChild<QQuickItem *>(u"perfRow"_s);
+        QVERIFY(row);
+        ends << row->findChild<QQuickItem *>(u"rowEnd"_s)->property("text").toString();
+        albums << row->findChild<QQuickItem *>(u"perfAlbum"_s)->property("text").toString().section(u"  ·  "_s, 0, 0);
     }
     // The albums carry no year: the complete ones come in any order, each with its own length.
     QStringList whole;
