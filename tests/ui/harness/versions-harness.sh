@@ -224,11 +224,12 @@ wheel() { xdotool mousemove $(( X + W - 300 )) $(( Y + 400 )) click --repeat "$2
 locate_text() {
   local at="" tries
   wheel 4 15
-  for tries in 1 2 3 4 5 6 7 8; do
+  # One notch at a time: a burst of notches flicks the page past whole rows.
+  for tries in $(seq 1 16); do
     away; sleep 0.3
     at=$(find_text "$1")
     [ -n "$at" ] && break
-    wheel 5 3
+    wheel 5 1
   done
   [ -n "$at" ] || { say "  \"$1\" is not on the screen"; return 1; } >&2
   echo "$at"
@@ -256,7 +257,6 @@ if run:
     print((run[0] + run[-1]) // 2 + int(sys.argv[1]))' "$1"
 }
 measured() { [ "$(sql "SELECT count(DISTINCT dir) FROM loudness WHERE lufs IS NOT NULL AND track<0")" -ge "$1" ]; }
-lv() { sql "SELECT coalesce($2, 'null') FROM listener_version WHERE dir='$1'"; }
 # The versions list of the remaster, opened by the fold's head: measuring, then measured; the figures
 # stored; a row's menu and its Copy path; a row's details; a star; Not a version; the wall line; and
 # the list wider than its 640 px switch.
@@ -305,7 +305,7 @@ versions_list_look() {
     local st; st=$(star_below $(( sy - 20 )))
     [ -n "$st" ] && click $(( W - 75 )) "$st"
   fi
-  check "library.db holds the star" until_true 5 sql_is "SELECT starred FROM listener_version WHERE dir='$quiet_key'" 1
+  check "library.db holds the star" until_true 5 sql_is "SELECT star_of IS NOT NULL FROM listener_version WHERE dir='$quiet_key'" 1
   away; sleep 1
   shot 54-versions-star
   say "Not a version: the squeezed copy"
@@ -317,6 +317,26 @@ versions_list_look() {
   shot 55-versions-not-a-version
   local gone; gone=$(locate_text "squeezed" || true)
   check "the squeezed copy left the list" test -z "$gone"
+  say "comparing the quieter copy (the reference since its star) and the remaster"
+  local ty
+  for word in Reference louder; do
+    ty=$(locate_text "$word" | cut -d' ' -f2 || true)
+    [ -n "$ty" ] || continue
+    ty=$(star_below $(( ty - 20 )))
+    # The tick stands just left of the star.
+    [ -n "$ty" ] && click $(( W - 106 )) "$ty"
+    sleep 0.5
+  done
+  away; sleep 0.5
+  shot 58-versions-two-ticked
+  click_text "Compare 2" || true
+  sleep 0.5; away
+  shot 59-comparison-preparing
+  sleep 4
+  shot 60-comparison-after
+  click_text "Stop comparing" || click_text "Cancel" || true
+  sleep 1; away
+  shot 61-comparison-stopped
   say "the list wider than 640 px"
   xdotool windowsize "$(win_id)" 1600 1000; sleep 1.5; geometry
   wheel 5 4; away
@@ -443,6 +463,11 @@ if [ $look -eq 1 ]; then
   xdotool type --delay 30 "Album X"
   sleep 2; away
   shot 57-wall-shown-separately
+  # The star, Not a version and the separate tiles changed the family: the checks below are the
+  # plain run's.
+  stop
+  [ $failed -eq 0 ]
+  exit
 fi
 say "the box disc's page"
 open_by_search "Box CD2" || true
@@ -454,11 +479,7 @@ stop
 say "the versions answer for the remaster over the program's library file"
 "$helper" answer "$home/data/quenlet" "$db" "$rm_key" > "$work/answer.txt" || true
 sed 's/^/[versions]   /' "$work/answer.txt"
-if [ $look -eq 1 ]; then
-  check "the badge counts 5 versions, the squeezed copy out" grep -qx "badge versions 5" "$work/answer.txt"
-else
-  check "the badge counts 3 versions" grep -qx "badge versions 3" "$work/answer.txt"
-fi
+check "the badge counts 3 versions" grep -qx "badge versions 3" "$work/answer.txt"
 check "the remaster is the default row, here" sh -c "grep '^row $rm_key |' '$work/answer.txt' | grep -q '| default yes | starred no | here yes'"
 check "the other performance is a different cut" sh -c "grep '^row $live_key |' '$work/answer.txt' | grep -q '| label A different cut |'"
 check "the box disc is named by its box" sh -c "grep '^row $box_key |' '$work/answer.txt' | grep -q '| boxPart CD 2 of The Box |'"
