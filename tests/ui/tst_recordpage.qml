@@ -43,6 +43,9 @@ TestCase {
     QtObject {
         id: fakeCompare
         property int stops: 0
+        property string phase: "idle"
+        property string pageDir: ""
+        property var picks: []
         function stopIfDesktop() { stops += 1 }
     }
 
@@ -59,6 +62,8 @@ TestCase {
         fakeWindow.compareObj = fakeCompare
         fakeWindow.synced = 0
         fakeCompare.stops = 0
+        fakeCompare.phase = "idle"
+        fakeCompare.pageDir = ""
         fakePage.calls = []
         fakePage.opened = []
         fakePage.answers = ({})
@@ -357,7 +362,9 @@ TestCase {
         compare(v.open, true)
         v.boxOpen = true
         compare(fakePage.opened, ["versions", "box"])
-        // Closing the list ends a comparison started here.
+        // Closing the list ends a comparison of this record's versions.
+        fakeCompare.phase = "ready"
+        fakeCompare.pageDir = dir
         const stops = fakeCompare.stops
         v.open = false
         compare(fakeCompare.stops, stops + 1)
