@@ -234,10 +234,14 @@ Rectangle {
                         width: Math.max(0, tile.width - x - 12)
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 3
+                        // Two lines before the cut: names that share a label differ only at
+                        // their end, the folder's name.
                         Text {
                             id: nameText
                             width: texts.width
                             textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             text: panel.vi.cmpName(tile.index)
                             color: panel.win.parchment
