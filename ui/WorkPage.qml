@@ -199,6 +199,13 @@ Rectangle {
         ScrollBar.vertical: QeScrollBar {}
         model: page.shown
 
+        // When the header grows (the count line and the orders come with the answer) the list
+        // keeps its first row in place, which would push the header's top out of sight: a list
+        // at its top stays at its top.
+        property bool atTop: true
+        onContentYChanged: atTop = contentY <= originY + 0.5
+        onOriginYChanged: if (atTop) contentY = originY
+
         header: Column {
             id: col
             objectName: "workColumn"

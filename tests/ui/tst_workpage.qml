@@ -55,9 +55,13 @@ TestCase {
         return page
     }
 
+    // A canon of its own for each page: the library's late answer to an earlier page's request
+    // never lands on a later page.
+    property int lastCanon: 90000
+
     function mozart(canons) {
         return { title: "Piano Concerto No. 21 in C major, K. 467", catno: "K. 467",
-                 canons: canons === undefined ? [467] : canons, composer: "Wolfgang Amadeus Mozart" }
+                 canons: canons === undefined ? [++lastCanon] : canons, composer: "Wolfgang Amadeus Mozart" }
     }
 
     function row(i, complete, secs, extra) {
@@ -131,6 +135,22 @@ TestCase {
         compare(findChild(page, "workList").count, data.rows.length)
         const partialHead = text(page, "partialHead")
         compare(partialHead !== null && partialHead.visible, data.partialHead)
+    }
+
+    // A list longer than the page: the header grows with the answer, and the page still shows
+    // its top; only the rows in sight (and a little beyond) are made.
+    function test_longAnswer() {
+        const page = makePage(mozart())
+        const rows = []
+        for (let i = 0; i < 60; ++i)
+            rows.push(row(i % 6, i % 4 !== 0, 1500 + i))
+        answer(page, rows)
+        const made = rowItems(page, "wholeRows").length + rowItems(page, "partialRows").length
+        // The header's column places its lines when the frame is made.
+        waitForRendering(page)
+        compare(text(page, "workBack").mapToItem(page, 0, 0).y, 18)
+        compare(findChild(page, "workList").count, 60)
+        verify(made > 0 && made < 60, made + " rows made")
     }
 
     // ---- Orders ------------------------------------------------------------------------------------
@@ -279,7 +299,7 @@ TestCase {
         verify(page.loading)
         compare(page.rows, [])
         compare(page.parts, [])
-        compare(page.loadedFor, "[467]")
+        compare(page.loadedFor, "[" + lastCanon + "]")
     }
 
     // The library never answers an empty request: the page knows the answer without waiting.
