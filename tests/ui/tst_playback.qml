@@ -43,6 +43,8 @@ TestCase {
     }
 
     function cleanup() {
+        library.setUiVar("radioAfterEnd", true)
+        library.setUiVar("radioAfterAsked", true)
         engine.stop()
         tryVerify(() => !engine.playing && !engine.paused, 10000)
         for (const w of windows) {
@@ -61,6 +63,9 @@ TestCase {
     }
 
     function test_cueRecordPlaysGapless() {
+        // A listener who never answered the keep-going question: both stored as false.
+        library.setUiVar("radioAfterEnd", false)
+        library.setUiVar("radioAfterAsked", false)
         engine.setDevice("dac16")
         const w = makeWindow()
         const advanced = spy.createObject(testCase, { target: engine, signalName: "segmentAdvanced" })
