@@ -183,7 +183,10 @@ void MbDownload::setStep(const QString &phase, int step)
 void MbDownload::setUninterruptible(bool on)
 {
     m_uninterruptible.store(on);
-    onGui([this] { Q_EMIT changed(); });
+    onGui([this, on] {
+        m_uninterruptibleShown = on;
+        Q_EMIT changed();
+    });
 }
 
 void MbDownload::sayFinished(bool ok, const QString &text)

@@ -157,7 +157,8 @@ public:
     bool olderVersion() const { return m_olderVersion; }
     bool olderTextRules() const { return m_olderTextRules; }
     QString cannotOpen() const { return m_cannotOpen; }
-    bool uninterruptible() const { return m_uninterruptible.load(); }
+    // What the window was last told, in step with phase and step; the worker's live flag is m_uninterruptible.
+    bool uninterruptible() const { return m_uninterruptibleShown; }
     bool errorOffersCheck() const { return m_errorOffersCheck; }
     bool appKnown() const;
     QString appLatest() const;
@@ -301,6 +302,7 @@ private:
     std::atomic<bool> m_active{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_uninterruptible{false};
+    bool m_uninterruptibleShown = false; // GUI thread
     std::atomic<bool> m_workerDone{true};
     std::atomic<bool> m_weeklyStop{false};
     std::atomic<bool> m_weeklyBusy{false};
