@@ -94,7 +94,9 @@ home="$work/home"
 mkdir -p "$home/config/Quenlet" "$home/data" "$home/runtime"
 chmod 700 "$home/runtime"
 # Windowed at 1400 x 900, with the Genres place as a list whose rows can be clicked.
-printf '[library]\nfolders=%s\n[ui]\ngenresAsList=1\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n' \
+# A listener who said No to the radio after a record: the music stops at a record's end, so the
+# radio never takes over the page between two checks.
+printf '[library]\nfolders=%s\n[ui]\nradioAfterEnd=false\nradioAfterAsked=true\ngenresAsList=1\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n' \
   "$work/music" > "$home/config/Quenlet/Quenlet.conf"
 db="$home/data/Quenlet/library.db"
 settings="$home/config/Quenlet/Quenlet.conf"

@@ -178,7 +178,9 @@ pcm.default {
   hint { show on description "Test speakers" }
 }
 CONF
-  printf '[library]\nfolders=%s\n[ui]\ngenresAsList=1\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n' \
+  # A listener who said No to the radio after a record: the music stops at a record's end, so the
+  # radio never takes over the page between two checks.
+  printf '[library]\nfolders=%s\n[ui]\nradioAfterEnd=false\nradioAfterAsked=true\ngenresAsList=1\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n' \
     "$work/music" > "$home/config/Quenlet/Quenlet.conf"
   db="$home/data/Quenlet/library.db"
   settings="$home/config/Quenlet/Quenlet.conf"

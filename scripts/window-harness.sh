@@ -74,7 +74,9 @@ fresh_home() {
   home="$work/home-$1"
   mkdir -p "$home/config/Quenlet" "$home/data" "$home/runtime"
   chmod 700 "$home/runtime"
-  printf '[library]\nfolders=%s\n' "$work/music" > "$home/config/Quenlet/Quenlet.conf"
+  # A listener who said No to the radio after a record: the music stops at a record's end, so the
+  # radio never takes over the page between two checks.
+  printf '[library]\nfolders=%s\n[ui]\nradioAfterEnd=false\nradioAfterAsked=true\n' "$work/music" > "$home/config/Quenlet/Quenlet.conf"
 }
 run_env() {
   env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
@@ -343,7 +345,9 @@ exited_with 0 || true
 say "the wall: the Genres list, a grid of sleeves with their pictures, the search box"
 fresh_home wall
 # The Genres place as a list, so that its rows can be clicked.
-printf '[ui]\ngenresAsList=1\n' >> "$(settings_file)"
+# A listener who said No to the radio after a record: the music stops at a record's end, so the
+# radio never takes over the page between two checks.
+printf '[ui]\nradioAfterEnd=false\nradioAfterAsked=true\ngenresAsList=1\n' >> "$(settings_file)"
 start_program
 check "the window is mapped" until_true 30 window_shown
 check "maximised" until_true 10 is_maximised
@@ -394,7 +398,9 @@ dark_at() { # dark_at X Y: an arrow's dark disc is drawn there, not a bright pic
 # A library of its own: the genres' shelves become carousels of many sleeves.
 "$here/make-test-library.sh" --not-all-here "$work/music-wall" 240 >/dev/null
 fresh_home wall-big
-printf '[library]\nfolders=%s\n[ui]\ngenresAsList=1\n' "$work/music-wall" > "$(settings_file)"
+# A listener who said No to the radio after a record: the music stops at a record's end, so the
+# radio never takes over the page between two checks.
+printf '[library]\nfolders=%s\n[ui]\nradioAfterEnd=false\nradioAfterAsked=true\ngenresAsList=1\n' "$work/music-wall" > "$(settings_file)"
 start_program
 check "the window is mapped" until_true 30 window_shown
 check "maximised" until_true 10 is_maximised
