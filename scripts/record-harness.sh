@@ -144,6 +144,10 @@ open_by_search() {
   click $(( W - 200 )) 68
   xdotool key ctrl+a BackSpace
   xdotool type --delay 30 "$1"
+  # Enter opens the first album on show, which is the earlier search's until this one's answer
+  # is in: wait for the word to commit and its results to come.
+  until_true 5 setting_is searchQuery "$(printf '%s' "$1" | tr 'A-Z' 'a-z')" || true
+  sleep 1
   xdotool key Return
   until_true 10 setting_is screen nowplaying
 }
