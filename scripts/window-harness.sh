@@ -383,19 +383,14 @@ shot 19-wall-search-cleared
 send_local quit
 exited_with 0 || true
 
-say "the wall on a few hundred albums, one not all here: pictures while scrolling, the torn corner, a carousel's pages, a record opened and left"
-# Places on the screen with the window maximised (measured on the screenshots): the first sleeve of
-# a search's first shelf (its square 253..472 x 211..430), the torn corner's gap at its bottom right,
-# the shelf's arrows, and the record page's back mark.
-shelf_y=330; right_x=1532; left_x=260; arrow_y=333
+say "the wall on a few hundred albums, one not all here: pictures while scrolling, the torn corner, the whole wall restored, a record opened and left"
+# Places on the screen with the window maximised (measured on the screenshots): the first sleeve
+# of the wall (its square 253..472 x 211..430), the torn corner's gap at its bottom right, and the
+# record page's back mark.
+shelf_y=330
 torn_x=468; torn_y=426
 back_x=266; back_y=86
-pixel_differs() { [ "$(pixel "$1" "$2")" != "$3" ]; }
-dark_at() { # dark_at X Y: an arrow's dark disc is drawn there, not a bright picture
-  local got; got=$(pixel "$1" "$2")
-  [ $(( 16#${got:1:2} )) -lt 80 ] && [ $(( 16#${got:3:2} )) -lt 80 ] && [ $(( 16#${got:5:2} )) -lt 80 ]
-}
-# A library of its own: the genres' shelves become carousels of many sleeves.
+# A library of its own, of a few hundred albums.
 "$here/make-test-library.sh" --not-all-here "$work/music-wall" 240 >/dev/null
 fresh_home wall-big
 # A listener who said No to the radio after a record: the music stops at a record's end, so the
@@ -426,9 +421,29 @@ db.execute("INSERT INTO enrich_album(dir, not_all_here, nah_why) SELECT dir, 1, 
            "FROM albums WHERE title='Half a Record' ON CONFLICT(dir) DO UPDATE SET not_all_here=1")
 db.commit()
 PY
+# The listener reopens the library where it was left: on the whole wall.
+sed -i -e '/^lastLibrary=/d' -e '/^libraryResume=/d' \
+    -e '/^\[ui\]$/a libraryResume=1\nlastLibrary="{\\"tab\\":\\"albums\\"}"' "$(settings_file)"
 start_program
 check "the window is back" until_true 30 window_shown
 until_true 5 settled || true
+# The whole wall, kept as the last library place, comes back at start with its sleeves (a search
+# shows its grouped results instead, so this wall is reached as the listener left it).
+check "the first sleeve of the whole wall shows its picture" until_true 20 picture_at 401 "$shelf_y"
+shot 23-wall-whole-restored
+# A click on a sleeve opens its record; the record page's back mark returns to the same wall.
+xdotool mousemove 600 "$shelf_y" click 1
+check "the sleeve opened its record" until_true 10 setting_is screen nowplaying
+shot 25-wall-record-opened
+if [ -f "$here/../ui/RecordPage.qml" ]; then
+  xdotool mousemove "$back_x" "$back_y"
+  sleep 0.3
+  xdotool click 1
+  check "the back step returns to the wall" until_true 10 setting_is screen wall
+  check "with no search" setting_is searchQuery ""
+  check "its first sleeve shows again" until_true 20 picture_at 401 "$shelf_y"
+  shot 26-wall-back-again
+fi
 # The album that is not all here, found by a search: its sleeve carries the torn corner.
 xdotool mousemove 1400 68 click 1
 xdotool type --delay 40 "half a record"
@@ -438,32 +453,6 @@ check "its corner is torn away (the ground shows where the picture's corner was)
 shot 22-wall-not-all-here
 xdotool key Escape
 check "Escape empties the search" until_true 5 setting_is searchQuery ""
-# A genre's carousel on the search for "album": its right arrow pages it.
-xdotool mousemove 1400 68 click 1
-xdotool type --delay 40 "album"
-check "the search commits after the pause" until_true 5 setting_is searchQuery album
-check "the first shelf's first sleeve shows its picture" until_true 20 picture_at 401 "$shelf_y"
-first_before=$(pixel 401 "$shelf_y")
-check "the first shelf's right arrow shows" until_true 10 dark_at "$right_x" "$arrow_y"
-check "no left arrow at the start" picture_at "$left_x" "$arrow_y"
-shot 23-wall-carousel-before
-xdotool mousemove "$right_x" "$arrow_y" click 1
-check "the arrow paged the carousel (another sleeve in the same place)" until_true 10 pixel_differs 401 "$shelf_y" "$first_before"
-check "and the left arrow came" until_true 10 dark_at "$left_x" "$arrow_y"
-shot 24-wall-carousel-paged
-# A click on a sleeve opens its record; the record page's back mark returns to the same search.
-xdotool mousemove 600 "$shelf_y" click 1
-check "the sleeve opened its record" until_true 10 setting_is screen nowplaying
-shot 25-wall-record-opened
-if [ -f "$here/../ui/RecordPage.qml" ]; then
-  xdotool mousemove "$back_x" "$back_y"
-  sleep 0.3
-  xdotool click 1
-  check "the back step returns to the wall" until_true 10 setting_is screen wall
-  check "with the same search" setting_is searchQuery album
-  check "its first shelf shows its sleeves again" until_true 20 picture_at 401 "$shelf_y"
-  shot 26-wall-back-again
-fi
 send_local quit
 exited_with 0 || true
 
