@@ -6,6 +6,9 @@
 #include "tests/audio/logcapture.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -625,25 +628,22 @@ void TestCompareSession::snapshots()
     QVERIFY(session->stop());
 }
 
+// The rows a comparison can and cannot take: one table, which the window's own rule for its ticks
+// (tests/ui/tst_compare.qml) reads too, so the two rules cannot drift apart.
 void TestCompareSession::pickHintRows_data()
 {
     QTest::addColumn<QVariantMap>("row");
     QTest::addColumn<bool>("can");
-    QTest::newRow("not playable") << QVariantMap{{s("playable"), false}} << false;
-    QTest::newRow("other stream without a key") << QVariantMap{{s("hint"), s("same disc, other stream (MLP)")}} << false;
-    QTest::newRow("other stream with a key")
-        << QVariantMap{{s("hint"), s("same disc, other stream")}, {s("wayKey"), s("bd/1/2")}} << true;
-    QTest::newRow("surround") << QVariantMap{{s("sound"), s("Surround")}} << false;
-    QTest::newRow("5.1") << QVariantMap{{s("sound"), s("SACD 5.1")}} << false;
-    QTest::newRow("5.0") << QVariantMap{{s("sound"), s("5.0")}} << false;
-    QTest::newRow("channels") << QVariantMap{{s("sound"), s("6 channels")}} << false;
-    QTest::newRow("DVD-Audio other stream with a key")
-        << QVariantMap{{s("wayKind"), s("dvda")}, {s("hint"), s("same disc, other stream")}, {s("wayKey"), s("t1")}}
-        << false;
-    QTest::newRow("stereo SACD") << QVariantMap{{s("wayKind"), s("sacd")}, {s("wayKey"), s("sacd/0")},
-                                                {s("sound"), s("SACD stereo")}}
-                                 << true;
-    QTest::newRow("empty row") << QVariantMap() << true;
+    QFile file(QFINDTESTDATA("comparepickrows.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), "comparepickrows.json is missing");
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    QVERIFY2(doc.isArray(), qPrintable(error.errorString()));
+    for (const QJsonValue &v : doc.array()) {
+        const QJsonObject c = v.toObject();
+        QTest::newRow(qPrintable(c.value(s("tag")).toString()))
+            << c.value(s("row")).toObject().toVariantMap() << c.value(s("can")).toBool();
+    }
 }
 
 void TestCompareSession::pickHintRows()

@@ -268,6 +268,16 @@ TestCase {
         const v = reset(dirA)
         compare(v.playableForCompare(data.r), data.want)
     }
+    // The session's rule for the rows it takes reads the same table (tests/analysis/tst_comparesession.cpp).
+    function test_sharedPickRows_data() {
+        const text = shellTest.readFile(shellTest.sourceDir() + "/tests/analysis/comparepickrows.json")
+        verify(text !== "", "comparepickrows.json is missing")
+        return JSON.parse(text).map(c => ({ tag: c.tag, r: c.row, want: c.can }))
+    }
+    function test_sharedPickRows(data) {
+        const v = reset(dirA)
+        compare(v.playableForCompare(data.r), data.want)
+    }
 
     function test_togglePick() {
         const v = answered(reset(dirA))
