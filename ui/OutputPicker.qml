@@ -9,6 +9,8 @@ ComboBox {
 
     required property var window
     property bool compact: false
+    // A compact picker never grows past this; its label is cut instead.
+    property real maxWidth: 300
     property bool chip: false
     property string badge: ""
     property color badgeColor: window.dim
@@ -36,7 +38,7 @@ ComboBox {
                           ? String(remoteObj.phonePlayback.device) : "Remote") + ", playing there"
                  : (currentIndex >= 0 && currentIndex < model.length ? String(model[currentIndex].name) : "")
     width: chip ? Math.min(420, compactLabel.implicitWidth + chipBadge.width + 26)
-                : compact ? Math.min(300, compactLabel.implicitWidth + 44)
+                : compact ? Math.max(0, Math.min(maxWidth, compactLabel.implicitWidth + 44))
                           : (parent ? parent.width : 0)
     hoverEnabled: true
 

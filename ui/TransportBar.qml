@@ -316,6 +316,8 @@ Rectangle {
         visible: !bar.formatInRow
         window: bar.window
         compact: true
+        // In a narrow window the label is cut before it reaches the play buttons.
+        maxWidth: Math.min(300, track.x + track.width - (buttonRow.x + buttonRow.width) - 24)
         x: track.x + track.width - width
         y: bar.height - 20 - height
     }
@@ -334,6 +336,7 @@ Rectangle {
     }
 
     Row {
+        id: buttonRow
         objectName: "buttons"
         anchors.horizontalCenter: parent.horizontalCenter
         y: bar.height - 18 - height

@@ -275,4 +275,31 @@ TestCase {
         chip.destroy()
         full.destroy()
     }
+
+    // The mini bar's picker stands right of the play buttons: in a narrow window its label is cut
+    // instead of running under them; in a wide one it keeps its own width.
+    function test_barPickerLeavesTheButtonsFree_data() {
+        return [{ tag: "narrow", width: 880, cut: true }, { tag: "wide", width: 1280, cut: false }]
+    }
+
+    function test_barPickerLeavesTheButtonsFree(data) {
+        const m = makeWindow()
+        m.w.visibility = Window.Windowed
+        m.w.width = data.width
+        tryCompare(m.w.contentItem, "width", data.width)
+        m.e.devicesListed(JSON.parse(JSON.stringify(outputs)))
+        m.w.npCued = true
+        const bar = findChild(m.w, "npBar")
+        tryCompare(bar, "width", data.width - Sz.railWidth)
+        tryVerify(() => m.p.contentItem.text === "System default (Shared)  →  Desk speakers")
+        const buttons = findChild(bar, "buttons")
+        verify(m.p.x >= buttons.x + buttons.width + 24, "the label starts " + m.p.x + ", the buttons end "
+               + (buttons.x + buttons.width))
+        const own = Math.min(300, m.p.contentItem.implicitWidth + 44)
+        if (data.cut)
+            verify(m.p.width < own && m.p.contentItem.truncated)
+        else
+            compare(m.p.width, own)
+        m.w.visibility = Window.Maximized
+    }
 }
