@@ -211,10 +211,13 @@ QtObject {
             return [a]
         if (!a)
             return [b]
+        // Once the loudness verdict or the row's own figures are in, the lengths' "not measured yet"
+        // would contradict them.
+        const measured = !!b || figuresOf(r) !== null
+        const lengths = measured && str(a.detail) === "loudness not measured yet"
+                      ? Object.assign({}, a, { detail: "" }) : a
         if (!b)
-            return [a]
-        // Once the loudness verdict is in, the lengths' "not measured yet" would contradict it.
-        const lengths = str(a.detail) === "loudness not measured yet" ? Object.assign({}, a, { detail: "" }) : a
+            return [lengths]
         if (a.kind === "same" || a.kind === "none")
             return [b, lengths]
         return [lengths, b]

@@ -265,6 +265,18 @@ TestCase {
             { tag: "lengths' not-measured alone",
               r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" } },
               want: [{ kind: "same", label: "Same lengths", detail: "loudness not measured yet" }] },
+            // Figures with no verdict (the hot copy has no DR, so no verdict is drawn): measured all the same.
+            { tag: "lengths' not-measured beside the album's figures",
+              r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" },
+                   loud: { album: { lufs: 3.8, peak: 0.5 } } },
+              want: [{ kind: "same", label: "Same lengths", detail: "" }] },
+            { tag: "lengths' not-measured beside the first song's figures",
+              r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" },
+                   loud: { first: { lufs: -14, dr: 9, peak: -1 } } },
+              want: [{ kind: "same", label: "Same lengths", detail: "" }] },
+            { tag: "a loud key without figures is not measured",
+              r: { rel: { kind: "same", label: "Same lengths", detail: "loudness not measured yet" }, loud: {} },
+              want: [{ kind: "same", label: "Same lengths", detail: "loudness not measured yet" }] },
         ]
     }
     function test_relOf(data) {
