@@ -153,6 +153,59 @@ private slots:
         QCOMPARE(all.size(), pages + 1);
     }
 
+    // A page on its way when the list is closed, the term changes or the term is parked and typed
+    // again is dropped; the list still pages on afterwards.
+    void aDroppedPageLeavesPagingFree_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("closed, then listed again") << s("close");
+        QTest::newRow("another term, then listed") << s("term");
+        QTest::newRow("parked, then typed again") << s("park");
+    }
+    void aDroppedPageLeavesPagingFree()
+    {
+        QFETCH(QString, way);
+        FindModel m;
+        m.setClockForTests(&testClock);
+        QSignalSpy found(&m, &FindModel::foundChanged);
+        QSignalSpy all(&m, &FindModel::allChanged);
+        m.setTerm(s("mor"));
+        QVERIFY(found.wait(60000));
+        m.seeAll(s("albums"));
+        QVERIFY(all.wait(60000));
+        QVERIFY(libhome::poolSettled());
+        QCOMPARE(m.allRows().size(), 100);
+        const QVariantList firstPage = m.allRows();
+
+        {
+            libhome::PoolGate gate;
+            m.more();
+            if (way == s("close")) {
+                m.closeAll();
+                m.seeAll(s("albums"));
+            } else if (way == s("term")) {
+                m.setTerm(s("mo"));
+                m.setTerm(s("mor"));
+                m.seeAll(s("albums"));
+            } else {
+                m.setTerm(QString());
+                m.setTerm(s("mor"));
+                QCOMPARE(m.allKind(), s("albums"));
+            }
+        }
+        QVERIFY(libhome::poolSettled());
+        // The dropped page added nothing; the list holds its first page only.
+        QCOMPARE(m.allRows(), firstPage);
+
+        all.clear();
+        m.more();
+        QVERIFY(all.wait(60000));
+        QVERIFY(libhome::poolSettled());
+        QCOMPARE(m.allRows().size(), 200);
+        QCOMPARE(m.allRows().mid(0, 100), firstPage);
+        QVERIFY(!firstPage.contains(m.allRows().at(100)));
+    }
+
     void tracksTakeTheirTotalFromTheHits()
     {
         FindModel m;

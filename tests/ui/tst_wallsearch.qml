@@ -309,8 +309,12 @@ TestCase {
         const see = findChild(findChild(pane, "headTracks"), "findHeadSeeAll")
         const field = w.wallView.searchField
         field.forceActiveFocus()
+        // Laid out first, as on screen: rows placed at their column's top until then lie over the
+        // head, and the click would also open a track.
+        settle(pane)
         mouseClick(see)
         verify(!field.activeFocus)
+        compare(w.screen, "wall")
         compare(pane.finder.allKind, "tracks")
         verify(!findChild(pane, "findFlick").visible)
         const title = findChild(pane, "allTitle")
@@ -335,17 +339,7 @@ TestCase {
         verify(grid.atYEnd)
         grid.contentY = 0
         grid.contentY = grid.contentHeight - grid.height
-        // Under load the second page sometimes never comes (about one run in six with six runs at
-        // once; the cause is still open): that run is skipped here rather than passed or hidden.
-        wait(0)
-        let waited = 0
-        while (pane.finder.allRows.length < 200 && waited < 15000) {
-            wait(50)
-            waited += 50
-        }
-        if (pane.finder.allRows.length < 200)
-            skip("KNOWN FAULT: the second page of See all did not come under load")
-        compare(pane.finder.allRows.length, 200)
+        tryCompare(pane.finder.allRows, "length", 200, 15000)
         compare(spy.count, 1)
         // The next scroll to the bottom, then "‹  Results" while that page is on its way: dropped.
         grid.contentY = grid.contentHeight - grid.height
