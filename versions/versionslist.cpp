@@ -244,9 +244,13 @@ QVariantMap versionsOfFamily(const QString &dir, const QSqlDatabase &db, mb::Mat
             } else {
                 const bool dvd = v.badge.startsWith(u"DVD"_s);
                 v.wayKind = dvd ? u"dvda"_s : u"bd"_s;
-                const QString stored = v.firstTrack.value(dvd ? u"iso"_s : u"bdDisc"_s).toString();
-                v.wayDisc = stored.isEmpty() ? QString()
-                                             : QDir::cleanPath(libint::trackPathFor(libint::keyOrPath(v.dir), stored));
+                const QString field = dvd ? u"iso"_s : u"bdDisc"_s;
+                const QString stored = v.firstTrack.value(field).toString();
+                // A Blu-ray folder whose BDMV stands in the record's own folder is stored as "": that folder.
+                const bool ownFolder = !dvd && stored.isEmpty() && v.firstTrack.contains(field);
+                v.wayDisc = stored.isEmpty() && !ownFolder
+                                ? QString()
+                                : QDir::cleanPath(libint::trackPathFor(libint::keyOrPath(v.dir), stored));
                 v.wayRecord = v.firstTrack.value(u"record"_s).toInt();
                 v.discWays = discWays(v.wayKind, v.wayDisc, v.wayRecord);
             }

@@ -754,6 +754,21 @@ void TestVersionViews::blurayQuickAndFull()
     }
     QCOMPARE(fam::discWaysCached(), 1);
 
+    // The scan stores a disc that is the record's own folder as "" (relative to that folder): the
+    // same streams, not a disc that is not connected.
+    fam::clearDiscWays();
+    QCOMPARE(fixture::run(db(), u"UPDATE albums SET tracklist=? WHERE dir=?"_s,
+                          {views::tracklist(views::lengths(8), {{u"ways"_s, 3}, {u"bdDisc"_s, QString()},
+                                                                 {u"record"_s, 0}}),
+                           bd.dir}),
+             QString());
+    rows = bdRows(true, &more);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).toMap().value(u"wayDisc"_s).toString(), root);
+    for (const QVariant &r : rows)
+        QVERIFY2(!r.toMap().value(u"sound"_s).toString().startsWith(u"another sound"_s),
+                 qPrintable(r.toMap().value(u"sound"_s).toString()));
+
     // The drive gone: placeholders say so, and nothing more is cached.
     QCOMPARE(fixture::run(db(), u"UPDATE albums SET tracklist=? WHERE dir=?"_s,
                           {views::tracklist(views::lengths(8), {{u"ways"_s, 3}, {u"bdDisc"_s, u"@1/unplugged"_s},
