@@ -42,10 +42,34 @@ int firstNumber(QSqlQuery &query)
     return query.value(0).toInt();
 }
 
-void readRows(QSqlQuery &query, QList<QVariantMap> &rows)
+// A page reader for a select list of pageColumns(extra), `extraCount` columns in extra; the tile
+// facts follow when the genre hiding is ready (their columns exist and the tiles show them).
+struct PageColumns
 {
-    while (query.next())
-        rows.append(albumRowFromQuery(query, true));
+    QString text;
+    PageReader reader;
+};
+
+PageColumns pageColumnsWithFacts(const QString &extra, int extraCount, bool withNewVersion)
+{
+    PageColumns page;
+    const int common = 10;
+    page.reader.yearAt = extraCount > 0 ? common : -1;
+    QString more = extra;
+    if (quenlet::schema::genreHidingReady()) {
+        more += tileFactColumns(withNewVersion);
+        page.reader.factsAt = common + extraCount;
+    }
+    page.text = albumRowColumns(more, true, QStringLiteral("albums"));
+    return page;
+}
+
+// The page's rows with their tile keys.
+QList<QVariantMap> withTiles(const QSqlDatabase &db, PageReader &page)
+{
+    if (page.factsAt >= 0)
+        attachTileVersions(db, page.rows, page.facts, false);
+    return std::move(page.rows);
 }
 
 // Prepares the statement with the index hint, and without it on a library that lacks the index.
@@ -210,15 +234,28 @@ PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const 
     return answer;
 }
 
-void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QString &columns, const QString &where,
-                     const QString &orderText, int total, int limit, int offset, bool withNah,
-                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins,
-                     const QString &namedHint)
+void PageReader::readAll(QSqlQuery &query)
 {
+    while (query.next()) {
+        QVariantMap row = albumRowFromQuery(query, withNah);
+        if (yearAt >= 0)
+            row.insert(QStringLiteral("year"), query.value(yearAt).toInt());
+        rows.append(std::move(row));
+        if (factsAt >= 0)
+            facts.append(tileFactsFromQuery(query, factsAt));
+    }
+}
+
+void artistOrderPage(const QSqlDatabase &db, PageReader &page, const QString &columns, const QString &where,
+                     const QString &orderText, int total, int limit, int offset, const ShelfFilter &shelf,
+                     const SearchClause &clause, const QStringList &pins, const QString &namedHint)
+{
+    QList<QVariantMap> &rows = page.rows;
     // The albums without an artist are few and all in their own index, which holds the folder the
     // shelf tests need: counting them reads no album row.
     auto countUnnamed = [&]() -> std::optional<int> {
         QSqlQuery count(db);
+        count.setForwardOnly(true);
         if (!prepareHinted(count,
                            QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
                                .arg(where, QStringLiteral("%1")),
@@ -237,6 +274,7 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
     int named = 0;
     if (offset < total) {
         QSqlQuery q(db);
+        q.setForwardOnly(true);
         const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE (%2) AND artist IS NOT NULL AND artist<>'' "
                                             "ORDER BY %3 LIMIT :lim OFFSET :off")
                                  .arg(columns, where, orderText, QStringLiteral("%1"));
@@ -247,8 +285,7 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
         q.bindValue(QStringLiteral(":off"), offset);
         if (!q.exec())
             return;
-        while (q.next())
-            rows.append(albumRowWithYear(q, withNah));
+        page.readAll(q);
         const int read = int(rows.size() - before);
         if (read >= limit)
             return;
@@ -268,6 +305,7 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
 
     const int appended = int(rows.size() - before);
     QSqlQuery q(db);
+    q.setForwardOnly(true);
     const QString text = QStringLiteral("SELECT %1 FROM albums%3 WHERE (%2) AND (artist IS NULL OR artist='') ORDER BY "
                                         "lower(title),dir LIMIT :lim OFFSET :off")
                              .arg(columns, where, QStringLiteral("%1"));
@@ -278,8 +316,7 @@ void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QSt
     q.bindValue(QStringLiteral(":off"), std::max(0, offset - named));
     if (!q.exec())
         return;
-    while (q.next())
-        rows.append(albumRowWithYear(q, withNah));
+    page.readAll(q);
 }
 
 QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shelf, bool scanWins, int page, int rest,
@@ -297,35 +334,36 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     // third of a second for three words on a library of 8,000 albums), or read every album of the
     // genre for a two-letter search.
     const bool existsForm = scanWins || narrowsThroughIndex(c);
-    QList<QVariantMap> rows;
 
+    // Each row's tile facts come with it: looking its folder up again cost a third of a search page.
     if (shelf.several) {
+        PageColumns columns = pageColumnsWithFacts(QString(), 0, false);
         QSqlQuery q(db);
         q.setForwardOnly(true);
-    const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE face=1 AND family_n>1%2 ORDER BY %3 LIMIT "
+        const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE face=1 AND family_n>1%2 ORDER BY %3 LIMIT "
                                             ":lim OFFSET :off")
-                                 .arg(pageColumns(), pinsNotIn(pins), newestFirst, QStringLiteral("%1"));
+                                 .arg(columns.text, pinsNotIn(pins), newestFirst, QStringLiteral("%1"));
         if (prepareHinted(q, text, QStringLiteral(" INDEXED BY i_al_several_new"))) {
             bindPins(q, pins);
             bindPage(q, page);
             if (q.exec())
-                readRows(q, rows);
+                columns.reader.readAll(q);
         }
-        attachTileVersions(db, rows, false, false);
-        return rows;
+        return withTiles(db, columns.reader);
     }
 
     if (shelf.recent) {
+        PageColumns columns = pageColumnsWithFacts(QString(), 0, true);
         QSqlQuery q(db);
+        q.setForwardOnly(true);
         if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %3%4 ORDER BY %2 LIMIT :lim OFFSET :off")
-                          .arg(pageColumns(), newestFirst, recentVisibility(), pinsNotIn(pins)))) {
+                          .arg(columns.text, newestFirst, recentVisibility(), pinsNotIn(pins)))) {
             bindPins(q, pins);
             bindPage(q, page);
             if (q.exec())
-                readRows(q, rows);
+                columns.reader.readAll(q);
         }
-        attachTileVersions(db, rows, true, false);
-        return rows;
+        return withTiles(db, columns.reader);
     }
 
     if (order.isEmpty()) {
@@ -346,10 +384,10 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
             namedHint = fullTextHint;
         else if (scanWins || rest >= artistWalkFloor)
             namedHint = QStringLiteral(" INDEXED BY i_al_artist_order");
-        artistOrderPage(db, rows, pageColumns(), where, QStringLiteral("lower(artist),lower(title),dir"), rest,
-                        albumPageSize, page * albumPageSize, true, shelf, used, pins, namedHint);
-        attachTileVersions(db, rows, false, false);
-        return rows;
+        PageColumns columns = pageColumnsWithFacts(QString(), 0, false);
+        artistOrderPage(db, columns.reader, columns.text, where, QStringLiteral("lower(artist),lower(title),dir"), rest,
+                        albumPageSize, page * albumPageSize, shelf, used, pins, namedHint);
+        return withTiles(db, columns.reader);
     }
 
     const bool byYear = order == QLatin1String("year");
@@ -364,10 +402,12 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
         hint = byYear ? QStringLiteral(" INDEXED BY i_al_year_order") : QStringLiteral(" INDEXED BY i_al_title_order");
     else if (drivesFromFullText(c) && !fullTextWordsMeet(c))
         hint = fullTextHint;
+    PageColumns columns = pageColumnsWithFacts(QStringLiteral(",year"), 1, false);
     QSqlQuery q(db);
+    q.setForwardOnly(true);
     if (prepareHinted(q,
                       QStringLiteral("SELECT %1 FROM albums%6 WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
-                          .arg(albumRowColumns(QStringLiteral(",year"), true, QStringLiteral("albums")), where,
+                          .arg(columns.text, where,
                                artistFilterAnd(c.sql, shelf.artistFilter), orderText, pinsNotIn(pins),
                                QStringLiteral("%1")),
                       hint)) {
@@ -377,14 +417,8 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
         bindArtistFilter(q, shelf.artistFilter);
         bindSearchQuery(q, shelf.searchText, c);
         bindPage(q, page);
-        if (q.exec()) {
-            while (q.next()) {
-                QVariantMap row = albumRowFromQuery(q, true);
-                row.insert(QStringLiteral("year"), q.value(10).toInt());
-                rows.append(row);
-            }
-        }
+        if (q.exec())
+            columns.reader.readAll(q);
     }
-    attachTileVersions(db, rows, false, false);
-    return rows;
+    return withTiles(db, columns.reader);
 }

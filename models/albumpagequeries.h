@@ -5,6 +5,7 @@
 // given. A statement that fails is silent: a count reads 0, a page keeps the rows read before it.
 
 #include "models/searchclauses.h"
+#include "models/tileversions.h"
 
 #include <QList>
 #include <QString>
@@ -45,11 +46,27 @@ int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QSt
 // "year" or any other text (title order).
 QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shelf, bool scanWins, int page, int rest,
                                  const QString &order, const QStringList &pins);
-// Artist order with the albums without an artist after all others; appends to rows.
-void artistOrderPage(const QSqlDatabase &db, QList<QVariantMap> &rows, const QString &columns, const QString &where,
-                     const QString &orderText, int total, int limit, int offset, bool withNah,
-                     const ShelfFilter &shelf, const SearchClause &clause, const QStringList &pins,
-                     const QString &namedHint = QString());
+// The rows a page's statements read, each with the tile facts its select list carried.
+struct PageReader
+{
+    // The select list holds the not-all-here column (albumRowColumns with withNah).
+    bool withNah = true;
+    // "year" is read from this column; none when negative.
+    int yearAt = -1;
+    // The tileFactColumns begin at this column; none when negative.
+    int factsAt = -1;
+    QList<QVariantMap> rows;
+    QList<TileFacts> facts;
+
+    // Appends every row the query has left.
+    void readAll(QSqlQuery &query);
+};
+
+// Artist order with the albums without an artist after all others; appends to the reader's rows.
+// `columns` is the select list the reader was set up for.
+void artistOrderPage(const QSqlDatabase &db, PageReader &page, const QString &columns, const QString &where,
+                     const QString &orderText, int total, int limit, int offset, const ShelfFilter &shelf,
+                     const SearchClause &clause, const QStringList &pins, const QString &namedHint = QString());
 
 // " AND <family visibility>" on the unfiltered wall, else empty.
 QString albumFilterWhere(const QString &searchText, const QString &artistFilter);

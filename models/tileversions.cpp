@@ -77,26 +77,12 @@ bool runOne(QSqlQuery &query, std::initializer_list<QVariant> values)
     return query.exec() && query.next();
 }
 
-// A row's family columns, as the tile keys read them.
-struct FamilyFacts
-{
-    int versions = 0;
-    bool face = false;
-    bool grouped = false;
-    bool newVersion = false;
-    QString familyId;
-    QString title;
-    int year = 0;
-    QString cover;
-    bool hasBox = false;
-};
-
 // The family columns of the rows' folders, by folder, read in runs of at most 250 folders.
-QHash<QString, FamilyFacts> familyFactsOf(const QSqlDatabase &db, const QString &columns,
-                                         const QList<QVariantMap> &rows)
+QHash<QString, TileFacts> familyFactsOf(const QSqlDatabase &db, bool withNewVersion, const QList<QVariantMap> &rows)
 {
     constexpr qsizetype run = 250;
-    QHash<QString, FamilyFacts> out;
+    const QString columns = tileFactColumns(withNewVersion);
+    QHash<QString, TileFacts> out;
     out.reserve(rows.size());
     for (qsizetype from = 0; from < rows.size(); from += run) {
         const qsizetype count = std::min(run, rows.size() - from);
@@ -106,26 +92,15 @@ QHash<QString, FamilyFacts> familyFactsOf(const QSqlDatabase &db, const QString 
             marks.append(QStringLiteral("?"));
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("SELECT dir, %1 FROM albums WHERE dir IN (%2)")
+        if (!q.prepare(QStringLiteral("SELECT dir%1 FROM albums WHERE dir IN (%2)")
                            .arg(columns, marks.join(QLatin1Char(',')))))
             return out;
         for (qsizetype i = 0; i < count; ++i)
             q.bindValue(int(i), rows.at(from + i).value(pathKey));
         if (!q.exec())
             continue;
-        while (q.next()) {
-            FamilyFacts f;
-            f.versions = q.value(1).toInt();
-            f.face = q.value(2).toBool();
-            f.grouped = q.value(3).toBool();
-            f.newVersion = q.value(4).toBool();
-            f.familyId = q.value(5).toString();
-            f.title = q.value(6).toString();
-            f.year = q.value(7).toInt();
-            f.cover = q.value(8).toString();
-            f.hasBox = q.value(9).toBool();
-            out.insert(q.value(0).toString(), f);
-        }
+        while (q.next())
+            out.insert(q.value(0).toString(), tileFactsFromQuery(q, 1));
     }
     return out;
 }
@@ -142,22 +117,37 @@ void reportTileVersionTime(int tiles, int looked, qint64 elapsedMs)
                              .arg(elapsedMs);
 }
 
-void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool withNewVersion, bool ungroupMembers)
+QString tileFactColumns(bool withNewVersion)
 {
-    if (rows.isEmpty() || !quenlet::schema::genreHidingReady())
-        return;
-    QElapsedTimer timer;
-    timer.start();
-    const ReadSnapshot snapshot(db);
+    return QStringLiteral(",family_n, face=1, family IS NOT NULL AND face IS NOT 2, %1, family, "
+                          "coalesce(family_title,''), coalesce(family_year,0), CASE WHEN family_cover_of IS family_box "
+                          "THEN coalesce(family_cover,'') ELSE '' END, family_box IS NOT NULL")
+        .arg(withNewVersion ? QStringLiteral("family IS NOT NULL AND ") + familyPartClause() : QStringLiteral("0"));
+}
 
-    // The family facts of every row come from one statement: a question per tile cost more in
-    // statement runs than in reading.
-    const QString familyColumns =
-        QStringLiteral("family_n, face=1, family IS NOT NULL AND face IS NOT 2, %1, family, coalesce(family_title,''), "
-                       "coalesce(family_year,0), CASE WHEN family_cover_of IS family_box THEN coalesce(family_cover,'') "
-                       "ELSE '' END, family_box IS NOT NULL")
-            .arg(withNewVersion ? QStringLiteral("family IS NOT NULL AND ") + familyPartClause() : QStringLiteral("0"));
-    const QHash<QString, FamilyFacts> facts = familyFactsOf(db, familyColumns, rows);
+TileFacts tileFactsFromQuery(const QSqlQuery &query, int first)
+{
+    TileFacts f;
+    f.known = true;
+    f.versions = query.value(first).toInt();
+    f.face = query.value(first + 1).toBool();
+    f.grouped = query.value(first + 2).toBool();
+    f.newVersion = query.value(first + 3).toBool();
+    f.familyId = query.value(first + 4).toString();
+    f.title = query.value(first + 5).toString();
+    f.year = query.value(first + 6).toInt();
+    f.cover = query.value(first + 7).toString();
+    f.hasBox = query.value(first + 8).toBool();
+    return f;
+}
+
+namespace {
+
+// The tile keys of each row from its facts; `timer` started when the pass began.
+void attachFromFacts(const QSqlDatabase &db, QList<QVariantMap> &rows, const QList<TileFacts> &facts,
+                     bool ungroupMembers, const QElapsedTimer &timer)
+{
+    const ReadSnapshot snapshot(db);
     LazyQuery badgeQuery(db, QStringLiteral("SELECT coalesce(badge,'') FROM albums WHERE dir=?"));
     LazyQuery boxQuery(db, QStringLiteral("SELECT f.dir, coalesce(f.family_title,''), coalesce(f.family_year,0), CASE "
                                           "WHEN f.family_cover_of IS f.family_box THEN coalesce(f.family_cover,'') ELSE "
@@ -170,11 +160,12 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
                                             "AND e.part_from IS e.derived_from AND e.part_of > 1 AND e.part_first >= 0"));
 
     int looked = 0;
-    for (QVariantMap &row : rows) {
-        const QVariant path = row.value(pathKey);
-        const auto known = facts.constFind(path.toString());
-        if (known == facts.cend())
+    for (qsizetype i = 0; i < rows.size() && i < facts.size(); ++i) {
+        QVariantMap &row = rows[i];
+        const TileFacts *known = &facts.at(i);
+        if (!known->known)
             continue;
+        const QVariant path = row.value(pathKey);
         const QString &familyId = known->familyId;
         const bool face = known->face;
         if (face && known->versions > 1)
@@ -183,7 +174,6 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
         const bool newVersion = known->newVersion;
         const QString &familyTitle = known->title;
         const int familyYear = known->year;
-        const QString familyCover = quenlet::art::coverUrl(known->cover);
         const bool hasBox = known->hasBox;
 
         if (ungroupMembers && !face)
@@ -208,6 +198,7 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
             }
             if (familyYear > 0)
                 row.insert(QStringLiteral("year"), familyYear);
+            const QString familyCover = quenlet::art::coverUrl(known->cover);
             if (!familyCover.isEmpty())
                 row.insert(QStringLiteral("cover"), familyCover);
             if (hasBox)
@@ -242,4 +233,33 @@ void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool w
         }
     }
     reportTileVersionTime(int(rows.size()), looked, timer.elapsed());
+}
+
+} // namespace
+
+void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, bool withNewVersion, bool ungroupMembers)
+{
+    if (rows.isEmpty() || !quenlet::schema::genreHidingReady())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    const ReadSnapshot snapshot(db);
+    // The family facts of every row come from one statement: a question per tile cost more in
+    // statement runs than in reading.
+    const QHash<QString, TileFacts> byFolder = familyFactsOf(db, withNewVersion, rows);
+    QList<TileFacts> facts;
+    facts.reserve(rows.size());
+    for (const QVariantMap &row : std::as_const(rows))
+        facts.append(byFolder.value(row.value(pathKey).toString()));
+    attachFromFacts(db, rows, facts, ungroupMembers, timer);
+}
+
+void attachTileVersions(const QSqlDatabase &db, QList<QVariantMap> &rows, const QList<TileFacts> &facts,
+                        bool ungroupMembers)
+{
+    if (rows.isEmpty())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    attachFromFacts(db, rows, facts, ungroupMembers, timer);
 }

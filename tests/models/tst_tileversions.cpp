@@ -4,11 +4,15 @@
 // version choice.
 
 #include "core/playablehook.h"
+#include "library/albumrows.h"
 #include "library/coveraddress.h"
+#include "library/libraryflags.h"
 #include "library/schema/schema.h"
+#include "models/albumpagequeries.h"
 #include "models/tileversions.h"
 #include "tests/library/schemafixture.h"
 
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +66,8 @@ QStringList tileKeysOf(const QVariantMap &r)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ShelfFilter)
 
 class TestTileVersions : public QObject
 {
@@ -268,6 +274,75 @@ private slots:
         attachTileVersions(m_db, rows, true, false);
         for (int i = 0; i < rows.size(); ++i)
             QCOMPARE(rows.at(i), alone.at(i));
+    }
+
+    // A page reads each row's family columns with the row itself: every row must carry what the
+    // folder's own look-up gives it.
+    void pageRowsAsTheirFoldersAlone_data()
+    {
+        QTest::addColumn<ShelfFilter>("shelf");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<bool>("hiding");
+        QTest::addColumn<QStringList>("keys");
+        // A search shows every member of a family; the wall shows faces only.
+        const ShelfFilter search{false, false, QString(), QString(), s("京")};
+        QTest::addRow("searched, title order")
+            << search << s("title") << true
+            << QStringList{s("versions"), s("folderTitle"), s("box"), s("boxPath"), s("boxTitle"), s("boxYear"),
+                           s("boxCover"), s("grouped"), s("cds"), s("cdsOf"), s("open")};
+        QTest::addRow("searched shelf, artist order")
+            << ShelfFilter{false, false, s("Jazz"), QString(), s("京")} << QString() << true
+                                                << QStringList{s("boxPath"), s("cds"), s("open")};
+        QTest::addRow("wall, year order") << ShelfFilter{} << s("year") << true
+                                          << QStringList{s("folderTitle"), s("box"), s("cds"), s("open")};
+        QTest::addRow("recent") << ShelfFilter{true, false, {}, {}, {}} << QString() << true
+                                << QStringList{s("newVersion"), s("boxPath")};
+        QTest::addRow("several versions") << ShelfFilter{false, true, {}, {}, {}} << QString() << true
+                                          << QStringList{s("versions"), s("folderTitle"), s("open")};
+        QTest::addRow("genre hiding not ready") << search << s("title") << false << QStringList();
+    }
+
+    void pageRowsAsTheirFoldersAlone()
+    {
+        QFETCH(ShelfFilter, shelf);
+        QFETCH(QString, order);
+        QFETCH(bool, hiding);
+        QFETCH(QStringList, keys);
+        quenlet::setFtsReady(false);
+        quenlet::setTrackFtsReady(false);
+        QCOMPARE(fixture::run(m_db, s("UPDATE albums SET search='京 '||lower(title)")), QString());
+        QCOMPARE(fixture::run(m_db, s("INSERT OR IGNORE INTO album_genre(dir,genre,share,top) SELECT dir,'Jazz',1000,1 "
+                                      "FROM albums")),
+                 QString());
+        quenlet::schema::setGenreHidingReady(hiding);
+
+        const int rest = countShelfAlbums(m_db, shelf, {});
+        const QList<QVariantMap> page = albumPageRows(m_db, shelf, false, 0, rest, order, {});
+        QVERIFY(!page.isEmpty());
+        const bool withYear = !shelf.recent && !shelf.several && !order.isEmpty();
+        QList<QVariantMap> alone;
+        QSqlQuery q(m_db);
+        QVERIFY(q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE dir=?")
+                              .arg(albumRowColumns(withYear ? s(",year") : QString(), true, s("albums")))));
+        for (const QVariantMap &r : page) {
+            q.bindValue(0, r.value(s("path")));
+            QVERIFY(q.exec() && q.next());
+            QVariantMap plain = albumRowFromQuery(q, true);
+            if (withYear)
+                plain.insert(s("year"), q.value(10).toInt());
+            alone.append(plain);
+            q.finish();
+        }
+        attachTileVersions(m_db, alone, shelf.recent, false);
+        QCOMPARE(page, alone);
+
+        QStringList seen;
+        for (const QVariantMap &r : page)
+            seen += tileKeysOf(r);
+        for (const QString &key : keys)
+            QVERIFY2(seen.contains(key), qPrintable(key));
+        if (!hiding)
+            QVERIFY(seen.isEmpty());
     }
 
     // The read the pass holds ends with it, and a transaction of the caller's own stays open.
