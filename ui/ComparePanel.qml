@@ -14,6 +14,8 @@ Rectangle {
     readonly property int n: vi.cmpRows.length
     // Outside a blind test; the blind test's own forms come with it.
     readonly property bool named: !vi.blindOn
+    // The blind test's rounds: numbered tiles, nothing else of the versions.
+    readonly property bool rounds: vi.blindOn && !vi.blindIntro && !vi.blindDone
     readonly property bool ready: vi.cmpReady
     readonly property bool ended: vi.cmpEnded
     readonly property real inner: width - 36
@@ -33,6 +35,8 @@ Rectangle {
     readonly property alias reasonLine: reasonLine
     readonly property alias choices: choiceRepeater
     readonly property alias notes: notesText
+    readonly property alias blind: blindItems
+    readonly property alias blindLink: blindLink
 
     visible: vi.cmpOpen
     radius: 10
@@ -50,6 +54,22 @@ Rectangle {
             out.push({ t: i, text: num + "   " + title + (title !== "" && title === vi.cmpSong ? "   \u266a" : "") })
         }
         return out
+    }
+    // The blind test's head titles, and the round an ended playback leaves it in.
+    function blindTitle() {
+        if (vi.blindIntro)
+            return "BLIND TEST"
+        if (vi.blindDone)
+            return "BLIND TEST  \u00b7  RESULT"
+        return "BLIND TEST  \u00b7  ROUND " + (vi.blindRound + 1) + " OF " + vi.blindRounds
+    }
+    function roundSoFar() {
+        return vi.blindOn && !vi.blindDone ? "Round " + (vi.blindRound + 1) + " of " + vi.blindRounds + " \u00b7 " : ""
+    }
+    // Opens the song menu under a song line: the panel's own, or the blind test's.
+    function openSongMenu(under) {
+        songMenu.entries = vi.cmpOpen ? songEntries() : []
+        songMenu.popup(under, 0, under.height + 4)
     }
     function progressOf(i) {
         const p = vi.cmpProgress
@@ -111,7 +131,8 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                text: panel.ended ? panel.vi.cmpEndWhy + " \u00b7 Play again \u203a" : "COMPARING" + panel.vi.cmpFrom
+                text: panel.ended ? panel.roundSoFar() + panel.vi.cmpEndWhy + " \u00b7 Play again \u203a"
+                                  : panel.named ? "COMPARING" + panel.vi.cmpFrom : panel.blindTitle() + panel.vi.cmpFrom
                 color: panel.ended && headArea.containsMouse ? panel.win.parchment : panel.win.gold
                 font.family: panel.ended ? panel.win.body : panel.win.mono
                 font.pixelSize: panel.ended ? Sz.t15 : Sz.t11
@@ -131,7 +152,8 @@ Rectangle {
                 x: parent.width - width
                 anchors.verticalCenter: parent.verticalCenter
                 textFormat: Text.PlainText
-                text: panel.vi.cmpPrep ? "Cancel \u2715" : panel.ended ? "Close \u2715" : "Stop comparing \u2715"
+                text: !panel.named ? "Show the versions \u2715"
+                                   : panel.vi.cmpPrep ? "Cancel \u2715" : panel.ended ? "Close \u2715" : "Stop comparing \u2715"
                 color: stopArea.containsMouse ? panel.win.gold : panel.win.dim
                 font.family: panel.win.body
                 font.pixelSize: Sz.t14
@@ -140,7 +162,12 @@ Rectangle {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: panel.vi.stopCompare()
+                    onClicked: {
+                        if (panel.named)
+                            panel.vi.stopCompare()
+                        else
+                            panel.vi.blindStop()
+                    }
                 }
             }
         }
@@ -153,8 +180,8 @@ Rectangle {
             width: content.width
             textFormat: Text.PlainText
             elide: Text.ElideRight
-            text: "Song: " + (panel.vi.cmpSong !== "" ? panel.vi.cmpSong : "-")
-                  + (panel.vi.canChangeSong ? "   \u203a  another song" : "")
+            text: !panel.named ? "" : "Song: " + (panel.vi.cmpSong !== "" ? panel.vi.cmpSong : "-")
+                                      + (panel.vi.canChangeSong ? "   \u203a  another song" : "")
             color: songArea.containsMouse && panel.vi.canChangeSong ? panel.win.parchment : panel.win.gold
             font.family: panel.win.body
             font.pixelSize: Sz.t14
@@ -164,10 +191,7 @@ Rectangle {
                 enabled: panel.vi.canChangeSong
                 hoverEnabled: true
                 cursorShape: panel.vi.canChangeSong ? Qt.PointingHandCursor : Qt.ArrowCursor
-                onClicked: {
-                    songMenu.entries = panel.vi.cmpOpen ? panel.songEntries() : []
-                    songMenu.popup(songLine, 0, songLine.height + 4)
-                }
+                onClicked: panel.openSongMenu(songLine)
             }
         }
         QeMenu {
@@ -195,6 +219,7 @@ Rectangle {
             columns: cols
             columnSpacing: 12
             rowSpacing: 8
+            visible: panel.named || panel.rounds
             opacity: panel.ended ? 0.45 : 1
             Repeater {
                 id: tileRepeater
@@ -203,8 +228,9 @@ Rectangle {
                     id: tile
                     objectName: "cmpTile"
                     required property int index
-                    readonly property bool on: panel.ready && panel.vi.cmpSel === index
-                    readonly property var info: panel.ready ? panel.vi.cmpInfo(index) : ({})
+                    readonly property bool on: panel.ready && (panel.named ? panel.vi.cmpSel === index
+                                                                           : panel.vi.blindSel === index)
+                    readonly property var info: panel.ready && panel.named ? panel.vi.cmpInfo(index) : ({})
                     readonly property bool exact: info.word === "Bit-perfect"
                     readonly property string soundLine: [exact ? "Bit-perfect" : "", panel.vi.str(info.short)]
                                                         .filter(t => t !== "").join(" \u00b7 ")
@@ -213,7 +239,7 @@ Rectangle {
                     readonly property alias clockText: clockText
                     readonly property alias bar: bar
                     width: cmpGrid.tileW
-                    height: Math.max(letter.implicitHeight, texts.height) + 20
+                    height: (panel.named ? Math.max(letter.implicitHeight, texts.height) : letter.implicitHeight) + 20
                     radius: 8
                     color: on ? Pal.ink33 : Pal.ink17
                     border.width: on ? 2 : 1
@@ -223,13 +249,15 @@ Rectangle {
                         x: 14
                         anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
-                        text: "ABC".charAt(tile.index)
+                        // In a blind test a tile is its button's number, by position.
+                        text: panel.named ? "ABC".charAt(tile.index) : String(tile.index + 1)
                         color: panel.win.gold
                         font.family: panel.win.body
                         font.pixelSize: Sz.t26
                     }
                     Column {
                         id: texts
+                        visible: panel.named
                         x: letter.x + letter.implicitWidth + 12
                         width: Math.max(0, tile.width - x - 12)
                         anchors.verticalCenter: parent.verticalCenter
@@ -243,7 +271,7 @@ Rectangle {
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
-                            text: panel.vi.cmpName(tile.index)
+                            text: panel.named ? panel.vi.cmpName(tile.index) : ""
                             color: panel.win.parchment
                             font.family: panel.win.body
                             font.pixelSize: Sz.t16
@@ -261,16 +289,16 @@ Rectangle {
                         }
                         Text {
                             id: clockText
-                            visible: panel.ready && panel.vi.cmpByClock(tile.index)
+                            visible: panel.ready && panel.named && panel.vi.cmpByClock(tile.index)
                             textFormat: Text.PlainText
-                            text: "by the clock"
+                            text: panel.named ? "by the clock" : ""
                             color: Pal.gold23
                             font.family: panel.win.mono
                             font.pixelSize: Sz.t11
                         }
                         Rectangle {
                             id: bar
-                            visible: panel.vi.cmpPrep
+                            visible: panel.vi.cmpPrep && panel.named
                             width: texts.width
                             height: 4
                             radius: 2
@@ -289,14 +317,18 @@ Rectangle {
                         hoverEnabled: true
                         cursorShape: panel.ready ? Qt.PointingHandCursor : Qt.ArrowCursor
                         onClicked: {
-                            if (panel.ready)
+                            if (!panel.ready)
+                                return
+                            if (panel.named)
                                 panel.vi.cmpPress(tile.index)
+                            else
+                                panel.vi.blindPress(tile.index)
                         }
                     }
-                    ToolTip.visible: tileArea.containsMouse && tile.index < panel.vi.cmpRows.length
+                    ToolTip.visible: panel.named && tileArea.containsMouse && tile.index < panel.vi.cmpRows.length
                     ToolTip.delay: 600
                     ToolTip.text: {
-                        const r = tile.index < panel.vi.cmpRows.length ? panel.vi.cmpRows[tile.index] : null
+                        const r = panel.named && tile.index < panel.vi.cmpRows.length ? panel.vi.cmpRows[tile.index] : null
                         return r ? panel.vi.str(r.format) + "\n" + panel.win.folderDisplay(panel.vi.str(r.dir)) : ""
                     }
                 }
@@ -306,7 +338,7 @@ Rectangle {
         Text {
             id: preparingLine
             objectName: "cmpPreparing"
-            visible: panel.vi.cmpPrep
+            visible: panel.vi.cmpPrep && panel.named
             width: content.width
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
@@ -495,6 +527,30 @@ Rectangle {
             color: panel.win.dim
             font.family: panel.win.body
             font.pixelSize: Sz.t13
+        }
+
+        // ---- The blind test ---------------------------------------------------------------------
+        BlindTest {
+            id: blindItems
+            host: panel
+            width: content.width
+        }
+        Text {
+            id: blindLink
+            objectName: "blindLink"
+            visible: panel.ready && !panel.ended && panel.named
+            textFormat: Text.PlainText
+            text: "Blind test \u203a"
+            color: blindLinkArea.containsMouse ? panel.win.parchment : panel.win.gold
+            font.family: panel.win.body
+            font.pixelSize: Sz.t15
+            MouseArea {
+                id: blindLinkArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: panel.vi.blindStart()
+            }
         }
     }
 }

@@ -67,6 +67,8 @@ QtObject {
     readonly property int blindRounds: cmp && isNum(cmp.blindRounds) ? Number(cmp.blindRounds) : 0
     readonly property int blindSel: cmp && isNum(cmp.blindSel) ? Number(cmp.blindSel) : 0
     readonly property int blindMax: cmp && isNum(cmp.blindMax) ? Number(cmp.blindMax) : 30
+    // A song change made in a blind test's introduction waits here to return to the blind test.
+    property bool blindAgain: false
     readonly property bool canChangeSong: cmpOpen && (!blindOn || blindIntro)
     readonly property bool cmpKeys: cmpOpen && cmpReady && !cmpEnded && !!window && window.screen === "nowplaying"
                                     && window.lightboxOpen !== true && !(blindOn && (blindIntro || blindDone))
@@ -551,20 +553,31 @@ QtObject {
         if (cmp)
             cmp.stop()
     }
+    // The same song, while ready, changes nothing: a blind test stays in its introduction. In the
+    // introduction the test is left first, since the session refuses a song change during one, and
+    // comes back once the new song is ready (at once when the session refuses the change).
     function chooseSong(t) {
         const tl = window.album && window.album.tracklist ? window.album.tracklist : []
         if (!cmp || t < 0 || t >= tl.length)
             return
         if (t === Number(cmp.track) && cmp.ready === true)
             return
-        cmp.changeSong(t, tl[t] && tl[t].title ? String(tl[t].title) : "")
+        if (blindOn && blindIntro) {
+            cmp.blindStop()
+            blindAgain = true
+        }
+        const took = cmp.changeSong(t, tl[t] && tl[t].title ? String(tl[t].title) : "")
+        if (took === false && blindAgain) {
+            blindAgain = false
+            blindStart()
+        }
     }
     function cmpStep(d) {
         const n = cmpRows.length
         if (n < 2)
             return
         if (blindOn)
-            cmp.blindPress((blindSel + d + n) % n)
+            blindPress((blindSel + d + n) % n)
         else
             cmpPress((cmpSel + d + n) % n)
     }
@@ -572,9 +585,40 @@ QtObject {
         if (k >= cmpRows.length)
             return
         if (blindOn)
-            cmp.blindPress(k)
+            blindPress(k)
         else
             cmpPress(k)
+    }
+    // ---- The blind test: which number plays which version is known only to the session --------
+    function blindStart() {
+        cmpShowRows = false
+        cmpLevelOpen = false
+        if (cmp)
+            cmp.blindStart()
+    }
+    function blindBegin() {
+        if (cmp)
+            cmp.blindBegin()
+    }
+    function blindPress(k) {
+        if (cmp)
+            cmp.blindPress(k)
+    }
+    // Always for the round now shown: the session refuses an answer to a round that moved on.
+    function blindAnswer(noDiff) {
+        if (cmp)
+            cmp.blindAnswer(blindRound, noDiff === true)
+    }
+    function blindMore() {
+        if (cmp)
+            cmp.blindMore()
+    }
+    function blindStop() {
+        if (cmp)
+            cmp.blindStop()
+    }
+    function blindSummary() {
+        return cmp ? str(cmp.blindSummary) : ""
     }
     function cmpInfo(i) {
         if (!cmp)
@@ -611,7 +655,26 @@ QtObject {
                 versionsInfo.cmpShowRows = false
             if (versionsInfo.cmpScrollPending)
                 Qt.callLater(versionsInfo.scrollToCompare)
+            // A preparation that ended without becoming ready starts no blind test later by itself.
+            const c = versionsInfo.cmp
+            if (versionsInfo.blindAgain && c && (c.phase === "error" || c.phase === "idle"))
+                versionsInfo.blindAgain = false
         }
+    }
+    onCmpReadyChanged: {
+        if (cmpReady && blindAgain) {
+            blindAgain = false
+            blindStart()
+        }
+    }
+    // Nothing on the screen may give a blind test's versions away: the window hides its clock and
+    // the visualiser while one runs from here on the record page, and on every screen for a phone's.
+    readonly property Binding blindFlag: Binding {
+        target: versionsInfo.window
+        when: !!versionsInfo.window && versionsInfo.window.blindTest !== undefined
+        property: "blindTest"
+        value: versionsInfo.blindOn && (versionsInfo.window.screen === "nowplaying"
+                                         || (!!versionsInfo.cmp && versionsInfo.cmp.ownerKind === "remote"))
     }
     // A scroll still owed when the comparison closes is dropped: a later one must not move the page.
     onCmpOpenChanged: {

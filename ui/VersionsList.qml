@@ -11,7 +11,8 @@ Column {
     required property var page
     readonly property var vi: page.versionsInfo
     readonly property var win: vi.window
-    readonly property bool rowsShown: !(vi.cmpOpen && !vi.cmpShowRows)
+    // No rows at all during a blind test: a hidden row would still tell its version to a screen reader.
+    readonly property bool rowsShown: !(vi.cmpOpen && (!vi.cmpShowRows || vi.blindOn))
 
     // The layout every row and the column head share.
     readonly property QtObject cols: QtObject {
@@ -145,7 +146,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.max(0, changeLink.x - 12 - x)
             textFormat: Text.PlainText
-            text: "Comparing " + list.vi.cmpRows.length + " of " + list.vi.count + " versions"
+            text: list.vi.blindOn ? "" : "Comparing " + list.vi.cmpRows.length + " of " + list.vi.count + " versions"
             color: list.win.dim
             font.family: list.win.body
             font.pixelSize: Sz.t14
