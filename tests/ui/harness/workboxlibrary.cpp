@@ -5,8 +5,9 @@
 //                                      3 s, so each performance has its own length), a compilation
 //                                      holding its second movement and an album holding the last two;
 //                                    - CDs 2, 5, 6 and 9 of an 18-disc box of different albums, each a
-//                                      folder of its own tagged with the box's barcode, at 44.1 kHz so
-//                                      the test sound system takes their samples as they are.
+//                                      folder of its own in the folder "Great Box", tagged with the
+//                                      box's barcode, at 44.1 kHz so the test sound system takes their
+//                                      samples as they are.
 //                                    Prints one line per box CD: "cd N FOLDER".
 #include "tests/librarian/worksfixture.h"
 #include "tests/scan/scanfixture.h"
@@ -45,7 +46,7 @@ struct Record
     QStringList tracks;
     QList<qint64> compositions;
     int seconds;
-    int year; // 0: no date tag
+    int year; // 0: the release has no date
 };
 
 constexpr int boxRelease = 900302;
@@ -89,10 +90,11 @@ int make(const QString &data, const QString &music)
             const bool ok =
                 file.exec(u"INSERT INTO album(id,gid,title,artist,type,first_year) VALUES(?,?,?,'Orchestra Vale',1,?)"_s,
                           {r.release, quenlet::mb::blobFromUuid(libfix::mbid(r.release + 50)), r.title,
-                           1950 + r.release % 100})
+                           r.year > 0 ? QVariant(r.year) : QVariant()})
                 && file.exec(u"INSERT INTO release(id,gid,album,artist,title,ntracks,date,art,status,formats,barcode) "
-                             "VALUES(?,?,?,'Orchestra Vale',?,?,'2001-05-01',0,1,'',?)"_s,
+                             "VALUES(?,?,?,'Orchestra Vale',?,?,?,0,1,'',?)"_s,
                              {r.release, quenlet::mb::blobFromUuid(libfix::mbid(r.release)), r.release, r.title, n,
+                              r.year > 0 ? QVariant(u"%1-05-01"_s.arg(r.year)) : QVariant(),
                               ean13(u"400000%1"_s.arg(r.release))})
                 && file.exec(u"INSERT INTO tracklist(id,secs,discs,titles,compositions) VALUES(?,?,?,?,?)"_s,
                              {r.release, secsBlob(secs), QString::number(n), r.tracks.join(QChar(0x1f)),
@@ -121,11 +123,10 @@ int make(const QString &data, const QString &music)
 
     for (const Record &r : records) {
         for (int i = 0; i < r.tracks.size(); ++i) {
-            QVariantMap tags{{u"album"_s, r.title}, {u"artist"_s, u"Orchestra Vale"_s}, {u"title"_s, r.tracks.at(i)},
+            const QVariantMap tags{{u"album"_s, r.title}, {u"artist"_s, u"Orchestra Vale"_s}, {u"title"_s, r.tracks.at(i)},
                              {u"tracknumber"_s, i + 1}, {u"composer"_s, u"Ludwig van Beethoven"_s},
-                             {u"genre"_s, u"Classical"_s}, {u"BARCODE"_s, ean13(u"400000%1"_s.arg(r.release))}};
-            if (r.year > 0)
-                tags.insert(u"date"_s, r.year);
+                             {u"genre"_s, u"Classical"_s},
+                             {u"BARCODE"_s, ean13(u"400000%1"_s.arg(r.release))}};
             const QString e = scanfix::makeAudio(
                 u"%1/%2/0%3.flac"_s.arg(music, r.title).arg(i + 1),
                 u"sine=frequency=%1:d=%2:sample_rate=8000"_s.arg(300 + 40 * i).arg(r.seconds), tags);
@@ -133,13 +134,14 @@ int make(const QString &data, const QString &music)
                 return fail(e);
         }
     }
-    // Folders of unrelated names: siblings named alike would be joined into one record of four discs.
+    // The box's folder holds its CDs' folders, of unrelated names: siblings named alike would be
+    // joined into one record of four discs.
     const QList<int> here{2, 5, 6, 9};
     const QStringList names{u"crimson"_s, u"amber"_s, u"indigo"_s, u"olive"_s};
     for (int n = 0; n < here.size(); ++n) {
         const int d = here.at(n);
         const QList<int> lengths = discLengths(d);
-        const QString folder = music + u"/"_s + names.at(n);
+        const QString folder = music + u"/Great Box/"_s + names.at(n);
         for (int i = 0; i < lengths.size(); ++i) {
             const QVariantMap tags{{u"album"_s, u"Great Box"_s}, {u"artist"_s, u"Band"_s},
                                    {u"title"_s, u"Song %1"_s.arg(i + 1)}, {u"BARCODE"_s, boxBarcode},
