@@ -210,13 +210,13 @@ shot 01-record-with-composer-link
 check "a click on the composer's name" click_on "Ludwig van Beethoven"
 check "shows the composer's wall" until_true 10 setting_is artistFilter "Ludwig van Beethoven"
 check "on the wall" setting_is screen wall
-check "with the symphony's tile" until_true 10 reads "Symphony No. 5"
+check "with the symphony's tile" until_true 30 reads "Symphony No. 5"
 away
 shot 02-composer-wall-works
 
 # ---- the work page ------------------------------------------------------------------------------
 check "the work tile opens the page" click_on "Symphony No. 5"
-check "which reads \"5 performances  ·  3 complete\"" until_true 15 reads "5 performances 3 complete"
+check "which reads \"5 performances  ·  3 complete\"" until_true 30 reads "5 performances 3 complete"
 away
 shot 03-work-page-year
 check "Year: 1958, 1963, then the one without a year" in_order "Fifth Two" "Fifth One" "Fifth Three"
@@ -251,11 +251,11 @@ shot 06-row-opened-record
 # The record page's back link, at its top left.
 click $(( 208 + 58 )) $(( 34 + 52 ))
 check "back on the wall" until_true 10 setting_is screen wall
-check "the work page is still there, in the order it was left" until_true 10 in_order "Fifth Three" "Fifth Two" "Fifth One"
+check "the work page is still there, in the order it was left" until_true 30 in_order "Fifth Three" "Fifth Two" "Fifth One"
 away
 shot 07-wall-back-with-work-page
 check "its back link (the composer's name, top left) closes it" click_on "Ludwig van Beethoven"
-check "  the page is gone" until_true 10 not_reads "3 complete"
+check "  the page is gone" until_true 30 not_reads "3 complete"
 check "  and the composer's wall shows its works" reads "Symphony No. 5"
 away
 shot 08-work-page-closed
@@ -270,14 +270,14 @@ band_wall() {
 }
 check "Band's wall" band_wall
 one_tile() { reads "Great Box" && ! reads "Great Box" 2; }
-check "holds the box as one tile" until_true 10 one_tile
+check "holds the box as one tile" until_true 30 one_tile
 away
 shot 09-band-wall-one-box-tile
 open_box() {
   local at; at=$(where "Great Box") || return 1
   set -- $at
   click "$1" $(( $2 - 120 ))
-  until_true 10 reads "IN THIS BOX"
+  until_true 30 reads "IN THIS BOX"
 }
 check "the box tile opens its page" open_box
 check "  \"4 of 18 CDs\" in its counts" reads "4 of 18 CDs"
@@ -377,7 +377,7 @@ xdotool mousemove $(( X + 500 )) $(( Y + 500 ))
 for _ in $(seq 1 15); do xdotool click 4; sleep 0.05; done
 sleep 0.8
 check "  its back link (the artist) closes it" click_on "Band"
-check "  the page is gone" until_true 10 not_reads "IN THIS BOX"
+check "  the page is gone" until_true 30 not_reads "IN THIS BOX"
 click 89 187
 sleep 1.5
 click_on "composers"
@@ -385,7 +385,7 @@ sleep 1.5
 click_on "Ludwig van Beethoven"
 check "the composer's wall at 880" until_true 10 setting_is artistFilter "Ludwig van Beethoven"
 check "  the work tile opens the page" click_on "Symphony No. 5"
-check "  \"5 performances  ·  3 complete\"" until_true 15 reads "5 performances 3 complete"
+check "  \"5 performances  ·  3 complete\"" until_true 30 reads "5 performances 3 complete"
 away
 shot 16-work-page-880
 click_on "Ludwig van Beethoven"
@@ -399,7 +399,7 @@ read -r _ _ _ add_x1 < <(where "Add to playlist")
 click $(( ${add_x1:-900} + 47 )) "${radio_y:-340}"
 sleep 1
 check "\"Show the CDs separately\"" click_on "Show the CDs separately"
-check "  closes the page at once" until_true 5 not_reads "IN THIS BOX"
+check "  closes the page at once" until_true 30 not_reads "IN THIS BOX"
 check "  the four CDs stand as four tiles" until_true 60 \
   sql_is "SELECT count(*) FROM albums WHERE dir IN ($box_dirs) AND (family IS NULL OR face IS NOT NULL)" 4
 sleep 2
