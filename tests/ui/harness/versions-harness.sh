@@ -13,21 +13,32 @@
 # over 0 dBTP) and the remaster's versions list is worked as a listener would: measuring, the red
 # peak, a row's menu with Copy path (xclip), its details, a star, Not a version, the list wider than
 # 640 px and the family shown separately on the wall. It takes a few minutes: run by hand.
-# Usage: versions-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/versions/versionslibrary --shots DIR [--look]
+# The --look run also has album X as an SACD image and a Blu-ray folder, and plays to the test sound
+# system's "default" device, whose bytes land in a capture file (--clock: the test clock plugin). The
+# remaster's songs are pink noise there, so that the capture tells where in a song it is: the SACD's
+# rows and the Blu-ray's streams, a star on the Blu-ray's second stream (library.db and the stored
+# stream), the ▶ of another version going on from the same moment, and a comparison of the quieter
+# copy and the remaster heard at each level, after another song, stopped and resumed, and three
+# versions compared in a narrow window.
+# Usage: versions-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/versions/versionslibrary --shots DIR
+#                            [--look --clock BUILD/tests/audio/libasound_module_pcm_quenlet_clock.so]
 set -euo pipefail
-program=""; helper=""; shots=""; look=0
+here=$(cd "$(dirname "$0")" && pwd)
+program=""; helper=""; shots=""; look=0; clock=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --look) look=1; shift ;;
     --program) program=$(readlink -f "$2"); shift 2 ;;
     --helper) helper=$(readlink -f "$2"); shift 2 ;;
     --shots) shots=$2; shift 2 ;;
+    --clock) clock=$(readlink -f "$2"); shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
 [ -x "$helper" ] || { echo "no helper at $helper" >&2; exit 2; }
 [ -n "$shots" ] || { echo "--shots DIR is needed" >&2; exit 2; }
+[ $look -eq 0 ] || [ -f "$clock" ] || { echo "--look needs --clock (the test clock plugin)" >&2; exit 2; }
 # Without a virtual display and its tools there is nothing to look at: the test is skipped.
 tools="xvfb-run openbox xdotool import convert sqlite3 ffmpeg python3"
 [ $look -eq 1 ] && tools="$tools ffprobe tesseract xclip"
@@ -38,15 +49,15 @@ mkdir -p "$shots"; shots=$(readlink -f "$shots")
 
 if [ -z "${QUENLET_HARNESS_DISPLAY:-}" ]; then
   export QUENLET_HARNESS_DISPLAY=1
-  more=(); [ $look -eq 1 ] && more=(--look)
+  more=(); [ $look -eq 1 ] && more=(--look --clock "$clock")
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --program "$program" --helper "$helper" --shots "$shots" "${more[@]}"
 fi
 
 work=$(mktemp -d /tmp/quenlet-versions.XXXXXX)
 openbox >/dev/null 2>&1 &
 wm=$!
-app_pid=""
-trap 'kill $wm 2>/dev/null || true; if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+app_pid=""; tail_pid=""
+trap 'kill $wm 2>/dev/null || true; if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi; if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 
 failed=0
 say() { echo "[versions] $*"; }
@@ -64,7 +75,7 @@ log="$home/data/Quenlet/logs/quenlet.log"
 write_settings() { # write_settings [screen albumPath]
   {
     printf '[library]\nfolders=%s\n[mb]\nmanifest=http://127.0.0.1:9/manifest\n' "$music"
-    printf '[ui]\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n'
+    printf '[ui]\nradioAfterEnd=false\nradioAfterAsked=true\nwinMax=0\nwinX=60\nwinY=40\nwinW=1400\nwinH=900\n'
     if [ $# -eq 2 ]; then printf 'screen=%s\nalbumPath=%s\n' "$1" "$2"; fi
   } > "$settings"
 }
@@ -72,9 +83,29 @@ setting() { awk -v key="$1" '/^\[/ { inside = ($0 == "[ui]") } inside && index($
 setting_is() { [ "$(setting "$1")" = "$2" ]; }
 sql() { sqlite3 -cmd ".timeout 8000" "$db" "$1" 2>/dev/null; }
 sql_is() { [ "$(sql "$1")" = "$2" ]; }
+# The --look run plays to the test sound system: every byte the "default" device gets lands in
+# $capture, which the output truncates when it opens again; $stream gets all of it back to back.
+rig="$work/rig"; capture="$rig/shared.raw"; stream="$work/stream.raw"
+if [ $look -eq 1 ]; then
+  mkdir -p "$rig"
+  cat > "$rig/asound.conf" <<EOF
+pcm_type.quenlet_clock { lib "$clock" }
+pcm.default {
+  type plug
+  slave.pcm {
+    type file
+    file "$capture"
+    format raw
+    slave.pcm { type quenlet_clock formats "S16_LE S32_LE" rates "44100 48000 88200 96000 176400 192000" channels "1 2 4 6 8" }
+  }
+  hint { show on description "Test speakers" }
+}
+EOF
+fi
 start() {
+  local alsa=(); [ -f "$rig/asound.conf" ] && alsa=(ALSA_CONFIG_PATH="$rig/asound.conf")
   env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" \
-      QT_QPA_PLATFORM=xcb "$program" >> "$home/stdout.txt" 2>&1 &
+      "${alsa[@]}" QT_QPA_PLATFORM=xcb "$program" >> "$home/stdout.txt" 2>&1 &
   app_pid=$!
 }
 stop() {
@@ -89,6 +120,7 @@ PY
   app_pid=""
 }
 win_id() { xdotool search --onlyvisible --name '^Quenlet$' 2>/dev/null | head -1; }
+win_up() { [ -n "$(win_id)" ]; }
 X=0; Y=0; W=0; H=0
 geometry() {
   local id; id=$(win_id); [ -n "$id" ] || return 1
@@ -111,6 +143,10 @@ open_by_search() {
   click $(( W - 200 )) 68
   xdotool key ctrl+a BackSpace
   xdotool type --delay 30 "$1"
+  # Enter opens the first album on show, which is the earlier search's until this one's answer is
+  # in: wait for the word to commit and its results to come.
+  until_true 5 setting_is searchQuery "$(printf '%s' "$1" | tr 'A-Z' 'a-z')" || true
+  sleep 1
   xdotool key Return
   until_true 10 setting_is screen nowplaying
 }
@@ -174,6 +210,17 @@ click_chip_and_shoot() {
 add_copies() {
   local src="$work/source"
   "$helper" remaster "$src" >/dev/null
+  # Pink noise instead of the tones, with the tags and lengths kept: the capture can then tell where
+  # in a song it is.
+  local seed=0 f len
+  for f in "$src/Album X remaster/"*.flac; do
+    seed=$(( seed + 1 ))
+    len=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$f")
+    ffmpeg -nostdin -v error -y -i "$f" -f lavfi \
+      -i "anoisesrc=d=$len:c=pink:r=96000:a=0.3:s=$seed,aformat=channel_layouts=stereo" \
+      -map 1:a -map_metadata 0 -sample_fmt s32 "$f.noise.flac"
+    mv "$f.noise.flac" "$f"
+  done
   mkdir -p "$music/Album X quieter" "$music/Album X squeezed" "$music/Album X hot"
   local f base len
   for f in "$src/Album X remaster/"*.flac; do
@@ -186,7 +233,9 @@ add_copies() {
       -i "aevalsrc=1.0471*sin(2*PI*11025*t+PI/4)|1.0471*sin(2*PI*11025*t+PI/4):s=44100:d=$len" \
       -map 1:a -map_metadata 0 -sample_fmt s16 "$music/Album X hot/$base"
   done
+  mv "$src/Album X remaster" "$work/noise-remaster"
   rm -rf "$src"
+  "$helper" discs "$music" >/dev/null
   find "$music" -exec touch -d "1 day ago" {} +
 }
 
@@ -198,7 +247,7 @@ find_text() { # find_text "WORDS" [X Y W H]
   local cx=${2:-$(( row_x - 20 ))} cy=${3:-60} cw=${4:-$(( W - row_x + 10 ))} ch=${5:-$(( H - 180 ))}
   import -window root -crop "${cw}x${ch}+$(( X + cx ))+$(( Y + cy ))" -resize 200% -negate "$work/ocr.png" 2>/dev/null
   OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - --psm 11 tsv 2>/dev/null | python3 -c '
-import sys
+import os, sys
 want = sys.argv[1].split()
 words = []
 for line in sys.stdin:
@@ -215,7 +264,8 @@ for i in range(len(words) - len(want) + 1):
     if all(same(w[0], t) for w, t in zip(run, want)) and max(w[2] for w in run) - min(w[2] for w in run) < 20:
         x0 = run[0][1]; x1 = run[-1][1] + run[-1][3]
         y0 = min(w[2] for w in run); y1 = max(w[2] + w[4] for w in run)
-        print((x0 + x1) // 4 + int(sys.argv[2]), (y0 + y1) // 4 + int(sys.argv[3]))
+        mid = x0 // 2 if os.environ.get("FIND_LEFT") else (x0 + x1) // 4
+        print(mid + int(sys.argv[2]), (y0 + y1) // 4 + int(sys.argv[3]))
         break' "$1" "$cx" "$cy"
 }
 away() { xdotool mousemove $(( X + 240 )) $(( Y + H - 30 )); }
@@ -225,7 +275,7 @@ locate_text() {
   local at="" tries
   wheel 4 15
   # One notch at a time: a burst of notches flicks the page past whole rows.
-  for tries in $(seq 1 16); do
+  for tries in $(seq 1 30); do
     away; sleep 0.3
     at=$(find_text "$1")
     [ -n "$at" ] && break
@@ -256,6 +306,200 @@ for y in sorted(ys):
 if run:
     print((run[0] + run[-1]) // 2 + int(sys.argv[1]))' "$1"
 }
+# ---- the capture ------------------------------------------------------------------------------
+cap() { python3 "$here/versionscapture.py" "$@"; }
+# "RATE:CHANNELS:BITS" of the output as the program's log names its last opening.
+out_format() {
+  grep -o '\[audio\] open .*' "$home/stdout.txt" | tail -1 | python3 -c '
+import re, sys
+t = sys.stdin.read()
+r = re.search(r"(\d+) Hz (\d+) ch", t); b = re.search(r"device (\d+)-bit", t)
+print("%s:%s:%s" % (r.group(1), r.group(2), b.group(1)) if r and b else "")'
+}
+stream_size() { stat -c %s "$stream" 2>/dev/null || echo 0; }
+stream_grows() { local a; a=$(stream_size); sleep 0.5; [ "$(stream_size)" -gt "$a" ]; }
+level_now() { cap level "$stream" "$(out_format)" "${1:-1}"; }
+start_tail() {
+  [ -z "$tail_pid" ] || return 0
+  : > "$stream"
+  python3 "$here/versionscapture.py" tail "$capture" "$stream" &
+  tail_pid=$!
+}
+# True when $1 and $2 (dB) differ by $3 within $4.
+diff_near() { python3 -c 'import sys; a, b, d, t = map(float, sys.argv[1:]); sys.exit(0 if abs((a - b) - d) <= t else 1)' "$@"; }
+# The ▶ of the row whose relation word starts at x $1, y $2: the gold glyph in the column 25 to 60 px
+# left of the word, up to 45 px above it (the ▶ stands at the row's middle). "x y".
+play_left_of() {
+  local n cx cy
+  read -r n cx cy <<< "$(colour_in "#e6c478" $(( $1 - 60 )) $(( $2 - 45 )) 35 55)"
+  [ "$n" -gt 0 ] || return 1
+  echo "$(( $1 - 60 + cx )) $(( $2 - 45 + cy ))"
+}
+
+# The SACD's two areas and the Blu-ray's two streams in the list; a star on the Blu-ray's second
+# stream stores the stream first, then the star.
+discs_look() {
+  say "the SACD's areas and the Blu-ray's streams"
+  local at
+  at=$(locate_text "SACD" || true)
+  away; sleep 0.5
+  shot 62-versions-sacd-rows
+  at=$(find_text "n/a" || true)
+  check "the 5.1 area's figures read n/a" test -n "$at"
+  at=$(locate_text "Blu-ray" || true)
+  # Two notches more, so that the second stream's row shows under the Blu-ray's head; its relation
+  # reads "same disc", the first on the screen (the SACD's group comes after).
+  wheel 5 2; away; sleep 0.5
+  shot 63-versions-bluray-rows
+  local sy st
+  sy=$(find_text "same disc" | cut -d' ' -f2 || true)
+  [ -n "$sy" ] && st=$(star_below $(( sy - 30 )))
+  say "  the second stream's star at ${st:-?}"
+  [ -n "${st:-}" ] && click $(( W - 75 )) "$st"
+  check "library.db holds the star on the Blu-ray" \
+    until_true 5 sql_is "SELECT star_of IS NOT NULL FROM listener_version WHERE dir='$bd_key'" 1
+  say "  star_of: $(sql "SELECT coalesce(star_of,'-') FROM listener_version WHERE dir='$bd_key'")"
+  stream_kept() { awk '/^\[/ { inside = ($0 == "[bluray]") } inside && /^choice/' "$settings" | grep -q .; }
+  check "the settings hold the Blu-ray's stream" stream_kept
+  say "  $(awk '/^\[/ { inside = ($0 == "[bluray]") } inside && /^choice/' "$settings" | head -2 | tr '\n' ' ')"
+  away; sleep 1
+  shot 64-versions-bluray-star
+}
+
+# Track 4 of the quieter copy plays; ▶ on the remaster's row opens the remaster's page and the
+# capture goes on from the same moment of the song.
+continue_look() {
+  say "▶ on another version goes on from the same moment"
+  start_tail
+  open_by_search "quieter" || true
+  check "the quieter copy's page is open" until_true 10 setting_is albumPath "$quiet_key"
+  sleep 1.5
+  local at
+  at=$(find_text "Last Harbour" 208 60 $(( W - 220 )) $(( H - 180 )) || true)
+  [ -n "$at" ] && click $at
+  check "track 4 of the quieter copy plays to the capture" until_true 10 stream_grows
+  say "  the output: $(out_format)"
+  click_chip_and_shoot
+  sleep 6
+  local ty tx play
+  at=$(FIND_LEFT=1 locate_text "Reference" || true)
+  shot 65-versions-before-continue
+  if [ -n "$at" ]; then
+    read -r tx ty <<< "$at"
+    play=$(play_left_of "$tx" "$ty" || true)
+  fi
+  say "  the remaster's ▶ at ${play:-?}"
+  local from; from=$(stream_size)
+  # A few seconds of the quieter copy before the click, for the place it had reached.
+  from=$(( from > 96000 * 8 * 3 ? from - 96000 * 8 * 3 : 0 ))
+  [ -n "${play:-}" ] && click $play
+  check "the remaster's page opens" until_true 10 setting_is albumPath "$rm_key"
+  sleep 4
+  away
+  shot 66-versions-continued
+  local joined; joined=$(cap join "$stream" "$(out_format)" "$from" "$music/Album X remaster/04 Last Harbour.flac" || true)
+  say "  capture: $joined"
+  jump_small() { [ -n "$joined" ] && python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if w[6] == "jump" and abs(float(w[7])) <= 0.2 else 1)' "$joined"; }
+  check "the remaster goes on within 0.2 s of where the quieter copy was" jump_small
+  # Back to the remaster's list as the rest of the run has it: its page opened with the fold closed.
+  click_chip_and_shoot
+  wheel 4 15
+}
+
+# The comparison of the quieter copy (A) and the remaster (B), heard: as recorded the remaster is
+# about 6 dB louder; with the quiet one untouched the two are within 0.5 dB; the keys 1, 2 and Right
+# switch the same way; another song keeps the choice and the version.
+compare_heard() {
+  say "the comparison heard"
+  local f a b
+  # The songs last 20 to 32 s: the comparison goes to the longest one first, by the song menu and
+  # the keyboard (04 is the fourth entry).
+  click_text "another song" || true
+  sleep 0.8
+  shot 69-comparison-song-menu
+  xdotool key Down Down Down Down Return
+  sleep 0.5; away
+  shot 70-comparison-another-song-preparing
+  sleep 3.5
+  shot 71-comparison-another-song-ready
+  f=$(out_format); say "  the output: $f"
+  click_text "Other ways" || true
+  sleep 0.3
+  click_text "No level matching" || true
+  sleep 0.3
+  away
+  xdotool key 1; sleep 1.3; a=$(level_now 0.5)
+  xdotool key 2; sleep 1.3; b=$(level_now 0.5)
+  shot 67-comparison-no-matching
+  say "  no level matching: A $a dB, B $b dB (keys 1 and 2)"
+  check "with no level matching the remaster is about 6 dB louder" diff_near "$b" "$a" 6 1
+  xdotool key Right; sleep 1.3; a=$(level_now 0.5)
+  say "  Right from B: $a dB"
+  check "Right from B gives A" diff_near "$b" "$a" 6 1
+  click_text "Other ways" || true
+  sleep 0.3
+  click_text "The quiet one untouched" || true
+  sleep 0.3
+  away
+  xdotool key 1; sleep 1.3; a=$(level_now 0.5)
+  xdotool key 2; sleep 1.3; b=$(level_now 0.5)
+  shot 68-comparison-quiet-untouched
+  say "  the quiet one untouched: A $a dB, B $b dB"
+  check "with the quiet one untouched the two are within 0.5 dB" diff_near "$b" "$a" 0 0.5
+  say "another song: Stone Bridge"
+  click_text "another song" || true
+  sleep 0.8
+  xdotool key Down Down Down Return
+  sleep 0.5; away
+  shot 72-comparison-third-song-preparing
+  sleep 3.5
+  shot 73-comparison-third-song-ready
+  check "the song line names the new song" test -n "$(find_text "Stone Bridge" || true)"
+  a=$(level_now 0.5)
+  xdotool key 1; sleep 1.3; b=$(level_now 0.5)
+  say "  after the song change: B (still chosen) $a dB, then A $b dB"
+  check "the same level choice after another song: B and A within 0.5 dB" diff_near "$a" "$b" 0 0.5
+  xdotool key 2; sleep 1
+}
+
+# "Stop comparing": the list unfolds with both ticks; the play button goes on with the compared song
+# from where it stopped.
+resume_heard() {
+  say "the play button after the comparison"
+  local from; from=$(stream_size)
+  from=$(( from > 96000 * 8 * 3 ? from - 96000 * 8 * 3 : 0 ))
+  sleep 1
+  away; sleep 0.3
+  shot 76-comparison-stopped-list
+  # The transport bar's play button, in the middle of the page's width at the window's foot.
+  click $(( 208 + (W - 208) / 2 )) $(( H - 46 ))
+  sleep 4
+  local joined; joined=$(cap join "$stream" "$(out_format)" "$from" "$music/Album X remaster/03 Stone Bridge.flac" || true)
+  say "  capture: $joined"
+  jump_small() { [ -n "$joined" ] && python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if w[6] == "jump" and abs(float(w[7])) <= 0.5 else 1)' "$joined"; }
+  check "play goes on with the compared song from where the comparison stopped" jump_small
+  click $(( 208 + (W - 208) / 2 )) $(( H - 46 ))
+}
+
+# Three versions compared in a window narrower than the tiles' three columns: the tiles stack.
+three_narrow() {
+  say "three versions in a narrow window"
+  xdotool windowsize "$(win_id)" 900 900; sleep 1.5; geometry
+  # The two ticks of the comparison stay; the hot copy is the third.
+  local ty
+  ty=$(locate_text "Album X hot" | cut -d' ' -f2 || true)
+  [ -n "$ty" ] && ty=$(star_below $(( ty - 30 )))
+  [ -n "$ty" ] && click $(( W - 106 )) "$ty"
+  away; sleep 0.5
+  shot 74-narrow-three-ticked
+  click_text "Compare 3" || true
+  sleep 5; away
+  shot 75-narrow-three-tiles
+  click_text "Stop comparing" || click_text "Cancel" || true
+  sleep 1
+  xdotool windowsize "$(win_id)" 1400 900; sleep 1; geometry
+}
+
 measured() { [ "$(sql "SELECT count(DISTINCT dir) FROM loudness WHERE lufs IS NOT NULL AND track<0")" -ge "$1" ]; }
 # The versions list of the remaster, opened by the fold's head: measuring, then measured; the figures
 # stored; a row's menu and its Copy path; a row's details; a star; Not a version; the wall line; and
@@ -264,7 +508,7 @@ versions_list_look() {
   say "the versions list of the remaster"
   wheel 5 4
   shot 50-versions-list-measuring
-  check "opening the list measures its six versions, whole albums too" until_true 60 measured 6
+  check "opening the list measures its eight versions, whole albums too" until_true 120 measured 8
   sleep 2
   say "  stored album figures (dir lufs dr peak):"
   sql "SELECT dir||'  '||coalesce(printf('%.1f',lufs),'-')||'  '||coalesce(dr,'-')||'  '||coalesce(printf('%.1f',peak),'-') FROM loudness WHERE track<0 ORDER BY dir" | sed 's/^/[versions]     /'
@@ -297,6 +541,8 @@ versions_list_look() {
   click_text "Album X live" 1 120 || true
   sleep 0.8
   shot 53-versions-row-details
+  discs_look
+  continue_look
   say "a star on the quieter copy"
   # The quieter copy has no folder line (nothing else in the list looks like it): its verdict names it.
   local sy; sy=$(locate_text "quieter" | cut -d' ' -f2 || true)
@@ -334,9 +580,12 @@ versions_list_look() {
   shot 59-comparison-preparing
   sleep 4
   shot 60-comparison-after
+  compare_heard
   click_text "Stop comparing" || click_text "Cancel" || true
   sleep 1; away
   shot 61-comparison-stopped
+  resume_heard
+  three_narrow
   say "the list wider than 640 px"
   xdotool windowsize "$(win_id)" 1600 1000; sleep 1.5; geometry
   wheel 5 4; away
@@ -369,7 +618,7 @@ credits_page() {
   check "the pass linked Album Y's three people" sql_is "SELECT count(*) FROM album_person WHERE dir='$y_key'" 3
   write_settings
   start
-  check "the window is back for the credits" until_true 30 test -n "\$(win_id)"
+  check "the window is back for the credits" until_true 30 win_up
   sleep 2
   geometry
   open_by_search "Album Y" || true
@@ -385,7 +634,7 @@ say "the album database and a library of three records"
 add_credits
 write_settings
 start
-check "the window is mapped" until_true 30 test -n "\$(win_id)"
+check "the window is mapped" until_true 30 win_up
 organised() { [ "$(passes)" -ge "$1" ]; }
 check "the first organising pass ended" until_true 60 organised 1
 box_key=$(key_of "The Box CD2"); live_key=$(key_of "Album X live"); y_key=$(key_of "Album Y")
@@ -399,17 +648,30 @@ check "the names step named Album Y's four tracks, keeping what the disc said" \
 stop
 
 say "the remaster arrives"
-"$helper" remaster "$music"
+if [ $look -eq 1 ]; then
+  cp -a "$work/noise-remaster" "$music/Album X remaster"
+  find "$music/Album X remaster" -exec touch -d "1 day ago" {} +
+else
+  "$helper" remaster "$music"
+fi
 start
-check "the window is back" until_true 30 test -n "\$(win_id)"
+check "the window is back" until_true 30 win_up
 check "the second organising pass ended" until_true 60 organised 2
 rm_key=$(key_of "Album X remaster")
 check "the remaster is identified" test "$(mbid_of "$rm_key")" = "$(gid 900001) MB_OK"
-family_n=3; [ $look -eq 1 ] && family_n=6
+family_n=3; [ $look -eq 1 ] && family_n=10
+say "  faces: $(sql "SELECT group_concat(substr(dir,3)||' '||family_n,', ') FROM albums WHERE face=1 AND family='rg:90000'")"
 check "the remaster is the face of a family of $family_n" \
   until_true 20 sql_is "SELECT dir||' '||family_n FROM albums WHERE face=1 AND family='rg:90000'" "$rm_key $family_n"
 [ $look -eq 0 ] || check "the three copies are identified as X and belong to its family" \
   sql_is "SELECT count(*) FROM albums a JOIN enrich_album e ON e.dir=a.dir WHERE a.family='rg:90000' AND e.mbid='$(gid 900001)' AND a.dir IN ('$hot_key','$quiet_key','$squeezed_key')" 3
+if [ $look -eq 1 ]; then
+  sacd_key=$(sql "SELECT dir FROM albums WHERE dir LIKE '%/Album X SACD%' LIMIT 1")
+  bd_key=$(sql "SELECT dir FROM albums WHERE dir LIKE '%/Album X Blu-ray%' LIMIT 1")
+  say "  the SACD: $sacd_key $(mbid_of "$sacd_key"); the Blu-ray: $bd_key $(mbid_of "$bd_key")"
+  check "the SACD image and the Blu-ray folder are identified as X and belong to its family" \
+    sql_is "SELECT count(*) FROM albums a JOIN enrich_album e ON e.dir=a.dir WHERE a.family='rg:90000' AND e.mbid='$(gid 900001)' AND a.dir IN ('$sacd_key','$bd_key')" 2
+fi
 sleep 1
 geometry
 say "  window at $X,$Y ${W}x$H"

@@ -3,10 +3,14 @@
 //                                       folder) as the one in use, and in MUSIC the box disc, the other
 //                                       performance and Album Y, dated a day back
 //   versionslibrary remaster MUSIC      the remaster of album X, dated a day back
+//   versionslibrary discs MUSIC         album X as an SACD image (stereo and 5.1 areas of its four
+//                                       songs at their lengths) and as a Blu-ray folder of one record
+//                                       with two streams, both carrying the remaster's barcode
 //   versionslibrary answer DATA LIBDB KEY
 //                                       the versions answer of the record KEY over the program's
 //                                       library file, one line per fact, for the harness to grep
 #include "tests/librarian/librarianfixture.h"
+#include "tests/scan/recordfixtures.h"
 #include "tests/versions/familyfixture.h"
 #include "albumdb/matcher/matcher.h"
 #include "albumdb/store/currentdb.h"
@@ -14,6 +18,7 @@
 #include "versions/versionviews.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QTextStream>
 
@@ -60,6 +65,67 @@ int remaster(const QString &music)
     if (!e.isEmpty())
         return fail(e);
     return family::touch(folder, u"1 day ago"_s) ? 0 : fail(u"touch failed"_s);
+}
+
+// The SACD image: the barcode in the Master TOC's catalogue field names the release, as a disc's does.
+QString writeSacd(const QString &folder)
+{
+    sacdtest::SacdImageSpec spec;
+    spec.albumTitle = "Album X";
+    spec.albumArtist = "Band";
+    spec.albumCatalog = family::barcodeOf(family::remaster).toStdString();
+    int frames = 0;
+    for (int i = 0; i < family::X.size(); ++i)
+        frames += family::X.at(i) * 75;
+    for (int a = 0; a < 2; ++a) {
+        sacdtest::SacdAreaSpec &area = spec.areas[a];
+        const int channels = a == 0 ? 2 : 6;
+        area.present = true;
+        area.channels = channels;
+        for (int i = 0; i < family::X.size(); ++i)
+            area.tracks.push_back({family::X.at(i) * 75, family::songs.at(i).toStdString(), "Band"});
+        area.sourceFrames = frames;
+        area.sourceFrameBytes = channels * 4704;
+        area.frameSource = [channels, a](int frame) { return sacdtest::patternFrame(channels, frame, 3 + a); };
+    }
+    QDir().mkpath(folder);
+    QString error;
+    return sacdtest::writeSacdImage(folder + u"/Album X.iso"_s, spec, nullptr, &error) ? QString() : error;
+}
+
+// The Blu-ray folder: one record of four songs (a disc's record runs 20 minutes at least, so they are
+// longer than X's) on a clip with a 5.1 and a stereo LPCM stream; the barcode in the folder's notes.
+QString writeBluray(const QString &root)
+{
+    const QString clip = root + u"/BDMV/STREAM/00001.m2ts"_s;
+    QDir().mkpath(QFileInfo(clip).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, {u"-nostdin"_s, u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                               u"sine=frequency=330:sample_rate=48000:duration=20"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                               u"sine=frequency=550:sample_rate=48000:duration=20"_s, u"-map"_s, u"0:a"_s,
+                               u"-map"_s, u"1:a"_s, u"-ac:a:0"_s, u"6"_s, u"-ac:a:1"_s, u"2"_s, u"-c:a"_s,
+                               u"pcm_bluray"_s, u"-f"_s, u"mpegts"_s, u"-mpegts_m2ts_mode"_s, u"1"_s, clip});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return u"ffmpeg could not make the clip: "_s + QString::fromUtf8(ffmpeg.readAllStandardError());
+    recordtest::BdPlaylist playlist;
+    playlist.audio = {bdtest::ClipAudio{0x80, 6, 1}, bdtest::ClipAudio{0x80, 3, 1}};
+    playlist.tracks = family::X.size();
+    playlist.trackMs = 301000;
+    if (!recordtest::writeBluray(root, {playlist}))
+        return u"could not write the BDMV files"_s;
+    QFile notes(root + u"/info.txt"_s);
+    if (!notes.open(QIODevice::WriteOnly))
+        return u"could not write "_s + notes.fileName();
+    notes.write("Album X by Band\nBarcode: " + family::barcodeOf(family::remaster).toUtf8() + "\n");
+    return {};
+}
+
+int discs(const QString &music)
+{
+    for (const QString &e : {writeSacd(music + u"/Album X SACD"_s), writeBluray(music + u"/Album X Blu-ray"_s)})
+        if (!e.isEmpty())
+            return fail(e);
+    return family::touch(music, u"1 day ago"_s) ? 0 : fail(u"touch failed"_s);
 }
 
 QString yesNo(const QVariant &v)
@@ -111,8 +177,10 @@ int main(int argc, char **argv)
         return make(a.at(1), a.at(2));
     if (a.size() == 2 && a.at(0) == u"remaster"_s)
         return remaster(a.at(1));
+    if (a.size() == 2 && a.at(0) == u"discs"_s)
+        return discs(a.at(1));
     if (a.size() == 4 && a.at(0) == u"answer"_s)
         return answer(a.at(1), a.at(2), a.at(3));
-    err << "usage: versionslibrary make DATA MUSIC | remaster MUSIC | answer DATA LIBDB KEY" << Qt::endl;
+    err << "usage: versionslibrary make DATA MUSIC | remaster MUSIC | discs MUSIC | answer DATA LIBDB KEY" << Qt::endl;
     return 2;
 }
