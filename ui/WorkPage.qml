@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "comparelevels.js" as Levels
 
 // Every performance in the library of one work (or of the works one tile stands for), over the
 // composer's wall: the complete ones in the order the listener picks, then those holding only
@@ -25,6 +26,203 @@ Rectangle {
     function show() { shown = listed }
     readonly property color slow: Pal.red21
 
+    // ---- The table of parts ------------------------------------------------------------------------
+    readonly property var tableRows: whole
+    readonly property bool tableShows: parts.length >= 2 && tableRows.length >= 2
+    // Per part: null, or the lowest and highest time (seconds) of two or more differing times.
+    readonly property var extremes: {
+        const out = []
+        for (let c = 0; c < parts.length; ++c) {
+            let n = 0
+            let lo = Infinity
+            let hi = -Infinity
+            for (const r of tableRows) {
+                const s = secsOf(r, c)
+                if (s <= 0)
+                    continue
+                ++n
+                lo = Math.min(lo, s)
+                hi = Math.max(hi, s)
+            }
+            out.push(n >= 2 && lo !== hi ? { lo: lo, hi: hi } : null)
+        }
+        return out
+    }
+
+    // ---- Comparing two performances ------------------------------------------------------------
+    // The session and the engine; tests hand in stand-ins.
+    property var session: typeof compare === "object" ? compare : null
+    property var player: typeof engine === "object" ? engine : null
+    property var pickA: null
+    property var pickB: null
+    property int partCol: 0
+    property bool mine: false
+    // The session's generation when this page's start was accepted: another caller's start
+    // replaces the comparison without passing "idle", and only the generation tells.
+    property int ownGen: -1
+    readonly property string cmpPhase: session ? String(session.phase) : "idle"
+    readonly property int cmpGen: session ? Number(session.gen) : -1
+    readonly property string cmpSong: session && session.song ? String(session.song) : ""
+    readonly property int cmpSelected: session ? Number(session.selected) : 0
+    readonly property int cmpLevel: session ? Number(session.level) : 0
+    readonly property bool cmpLive: mine && cmpPhase !== "idle" && cmpGen === ownGen
+    readonly property bool cmpReady: cmpLive && session.ready === true && cmpPhase !== "ended"
+    readonly property var partCount: {
+        const out = []
+        for (let c = 0; c < parts.length; ++c) {
+            let n = 0
+            for (const r of rows) {
+                if (idxOf(r, c) >= 0)
+                    ++n
+            }
+            out.push(n)
+        }
+        return out
+    }
+    readonly property bool comparable: parts.length > 0 && partCount.some(n => n >= 2)
+    readonly property bool aHasMate: pickA === null || partCount.some((n, c) => n >= 2 && idxOf(pickA, c) >= 0)
+    readonly property bool tooApart: {
+        const a = secsOf(pickA, partCol)
+        const b = secsOf(pickB, partCol)
+        return a > 0 && b > 0 && (a > 3 * b || b > 3 * a)
+    }
+    readonly property var sharedPartsNow: sharedParts()
+    readonly property bool canStart: pickA !== null && pickB !== null && partCol >= 0 && partCol < parts.length
+                                     && idxOf(pickA, partCol) >= 0 && idxOf(pickB, partCol) >= 0 && !tooApart
+    readonly property string partTitle: partCol >= 0 && partCol < parts.length ? partLabel(partCol) : ""
+    readonly property var levelNames: Levels.names.map(n => n.t)
+
+    function sameRow(a, b) { return a !== null && b !== null && a !== undefined && b !== undefined && a.dir === b.dir }
+
+    function partLabel(c) {
+        const p = parts[c]
+        const t = p && p.title ? String(p.title) : ""
+        return t !== "" ? t : "Part " + (c + 1)
+    }
+
+    function sharedParts() {
+        if (pickA === null || pickB === null)
+            return []
+        const out = []
+        for (let c = 0; c < parts.length; ++c) {
+            if (idxOf(pickA, c) >= 0 && idxOf(pickB, c) >= 0)
+                out.push(c)
+        }
+        return out
+    }
+
+    function letterOf(r) {
+        if (sameRow(pickA, r))
+            return "A"
+        if (sameRow(pickB, r))
+            return "B"
+        return ""
+    }
+
+    function sharesWithA(r) {
+        if (pickA === null || pickB !== null || sameRow(pickA, r))
+            return true
+        for (let c = 0; c < parts.length; ++c) {
+            if (idxOf(pickA, c) >= 0 && idxOf(r, c) >= 0)
+                return true
+        }
+        return false
+    }
+
+    function togglePick(r) {
+        if (sameRow(pickA, r)) {
+            pickA = pickB
+            pickB = null
+            return
+        }
+        if (sameRow(pickB, r)) {
+            pickB = null
+            return
+        }
+        if (pickA === null)
+            pickA = r
+        else
+            pickB = r
+        const shared = sharedParts()
+        if (shared.length > 0 && shared.indexOf(partCol) < 0)
+            partCol = shared[0]
+    }
+
+    // Complete rows are picked in the table while it shows.
+    function rowDotShown(r) {
+        return comparable && parts.length > 0 && !(r && r.complete && tableShows)
+    }
+
+    function pickOf(r) {
+        const who = performer(r.artist)
+        return { dir: r.pdir !== "" ? r.pdir : r.dir, track: idxOf(r, partCol), perf: true, wayKind: "", wayKey: "",
+                 label: who, name: r.year > 0 ? who + " " + r.year : who, format: "" }
+    }
+
+    function startCompare() {
+        if (!canStart || !session)
+            return
+        const a = pickOf(pickA)
+        const b = pickOf(pickB)
+        mine = true
+        const refused = session.start([a, b], a.dir, a.track, 0, -1, partTitle, "desktop", "desktop", "This computer", true)
+        if (String(refused) === "")
+            ownGen = Number(session.gen)
+        else
+            mine = false
+    }
+
+    // This page's comparison is the session's live one: started here and not replaced since.
+    function ownLive() {
+        return mine && !!session && String(session.phase) !== "idle" && Number(session.gen) === ownGen
+    }
+
+    function stopCompare() {
+        if (ownLive())
+            session.stop()
+    }
+
+    // Leaving: a comparison a phone has taken over goes on.
+    function leaveCompare() {
+        if (ownLive())
+            session.stopIfDesktop()
+        mine = false
+    }
+
+    Connections {
+        target: page.session
+        function onChanged() {
+            if (page.mine && (String(page.session.phase) === "idle" || Number(page.session.gen) !== page.ownGen))
+                page.mine = false
+        }
+    }
+
+    Component.onDestruction: leaveCompare()
+
+    function pressOther() {
+        session.press(cmpSelected === 0 ? 1 : 0)
+    }
+    Shortcut {
+        sequence: "Left"
+        enabled: page.cmpReady && page.window.screen === "wall" && page.window.lightboxOpen !== true
+        onActivated: page.pressOther()
+    }
+    Shortcut {
+        sequence: "Right"
+        enabled: page.cmpReady && page.window.screen === "wall" && page.window.lightboxOpen !== true
+        onActivated: page.pressOther()
+    }
+    Shortcut {
+        sequence: "1"
+        enabled: page.cmpReady && page.window.screen === "wall"
+        onActivated: page.session.press(0)
+    }
+    Shortcut {
+        sequence: "2"
+        enabled: page.cmpReady && page.window.screen === "wall"
+        onActivated: page.session.press(1)
+    }
+
     readonly property string composer: work && work.composer !== undefined && work.composer !== null
                                        ? String(work.composer) : ""
     readonly property string catno: work && work.catno ? String(work.catno) : ""
@@ -40,7 +238,10 @@ Rectangle {
 
     function reload() {
         loadedFor = canonsText(work)
-        // The comparison's state is reset here once the page can compare.
+        leaveCompare()
+        pickA = null
+        pickB = null
+        partCol = 0
         rows = []
         parts = []
         loading = true
@@ -318,8 +519,24 @@ Rectangle {
             // The first of the partial rows carries their heading.
             readonly property bool first: !modelData.complete
                                           && (index === 0 || page.shown[index - 1].complete)
+            // The table and the comparison stand after the last complete row, or before the
+            // partial rows' heading when there is no complete one; this row keeps their room.
+            readonly property bool carries: modelData.complete
+                                            ? index + 1 >= page.shown.length || !page.shown[index + 1].complete
+                                            : index === 0
+            readonly property Item hold: carries ? (modelData.complete ? holdAfter : holdBefore) : null
+            readonly property Item host: page
             width: list.width - 80
             spacing: 6
+            onHoldChanged: page.takeBlock(slot)
+            Component.onCompleted: page.takeBlock(slot)
+            Component.onDestruction: page.dropBlock(slot)
+            Item {
+                id: holdBefore
+                width: 1
+                height: slot.hold === holdBefore ? block.height : 0
+                visible: height > 0
+            }
             Text {
                 objectName: slot.first ? "partialHead" : ""
                 visible: slot.first
@@ -331,9 +548,48 @@ Rectangle {
                 font.pixelSize: Sz.t12
                 font.letterSpacing: 3
             }
-            PerformanceRow { host: page; modelData: slot.modelData }
+            PerformanceRow {
+                host: page
+                modelData: slot.modelData
+                PerfDot { page: slot.host; row: slot.modelData; x: -26; y: 20 }
+            }
+            Item {
+                id: holdAfter
+                width: 1
+                height: slot.hold === holdAfter ? block.height : 0
+                visible: height > 0
+            }
         }
 
         footer: Item { width: 1; height: 42 }
+
+        // Made once and kept while the rows around it come and go with the scroll: it stands over
+        // the room its row keeps, and is hidden while that row is not made.
+        Column {
+            id: block
+            objectName: "workBlock"
+            parent: list.contentItem
+            x: 0
+            y: page.blockSlot !== null && page.blockSlot.hold !== null ? page.blockSlot.y + page.blockSlot.hold.y : 0
+            width: list.width - 80
+            visible: page.blockSlot !== null && (page.tableShows || page.comparable)
+            spacing: 6
+            readonly property Item host: page
+            PerfTable { objectName: "perfTable"; page: block.host; width: block.width }
+            WorkCompare { objectName: "workCompare"; page: block.host; width: block.width }
+        }
+    }
+
+    // The row that keeps the room of the table and the comparison.
+    property Item blockSlot: null
+    function takeBlock(slot) {
+        if (slot.hold !== null)
+            blockSlot = slot
+        else if (blockSlot === slot)
+            blockSlot = null
+    }
+    function dropBlock(slot) {
+        if (blockSlot === slot)
+            blockSlot = null
     }
 }
