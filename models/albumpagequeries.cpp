@@ -10,7 +10,10 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+
+using quenlet::models::ListStatement;
 
 namespace {
 
@@ -35,11 +38,11 @@ QString pinPlaceholders(const QStringList &pins)
     return names.join(QLatin1Char(','));
 }
 
-int firstNumber(QSqlQuery &query)
+int firstNumber(ListStatement &statement)
 {
-    if (!query.exec() || !query.next())
+    if (!statement.exec() || !statement.query().next())
         return 0;
-    return query.value(0).toInt();
+    return statement.query().value(0).toInt();
 }
 
 // A page reader for a select list of pageColumns(extra), `extraCount` columns in extra; the tile
@@ -72,10 +75,13 @@ QList<QVariantMap> withTiles(const QSqlDatabase &db, PageReader &page)
     return std::move(page.rows);
 }
 
-// Prepares the statement with the index hint, and without it on a library that lacks the index.
-bool prepareHinted(QSqlQuery &query, const QString &text, const QString &hint)
+// The statement with the index hint, and without it on a library that lacks the index.
+std::unique_ptr<ListStatement> prepareHinted(const QSqlDatabase &db, const QString &text, const QString &hint)
 {
-    return query.prepare(text.arg(hint)) || query.prepare(text.arg(QString()));
+    auto statement = std::make_unique<ListStatement>(db, text.arg(hint));
+    if (!statement->isPrepared() && !hint.isEmpty())
+        statement = std::make_unique<ListStatement>(db, text.arg(QString()));
+    return statement;
 }
 
 // Several full-text words meet in a list of album ids that costs a few milliseconds to make. The
@@ -85,12 +91,12 @@ constexpr int writtenIdsCap = 5000;
 
 std::optional<SearchClause> matchedIds(const QSqlDatabase &db, const QString &text, const SearchClause &clause)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT id FROM albums WHERE 1=1%1 ORDER BY id").arg(clause.sql)))
+    ListStatement statement(db, QStringLiteral("SELECT id FROM albums WHERE 1=1%1 ORDER BY id").arg(clause.sql));
+    if (!statement.isPrepared())
         return std::nullopt;
+    QSqlQuery &q = statement.query();
     bindSearchQuery(q, text, clause);
-    if (!q.exec())
+    if (!statement.exec())
         return std::nullopt;
     QStringList ids;
     while (q.next()) {
@@ -157,22 +163,24 @@ QString recentVisibility()
 
 int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QStringList &pins)
 {
-    QSqlQuery q(db);
     if (shelf.several) {
         if (!quenlet::schema::genreHidingReady())
             return 0;
-        if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE face=1 AND family_n>1%1").arg(pinsNotIn(pins))))
+        ListStatement statement(
+            db, QStringLiteral("SELECT COUNT(*) FROM albums WHERE face=1 AND family_n>1%1").arg(pinsNotIn(pins)));
+        if (!statement.isPrepared())
             return 0;
-        bindPins(q, pins);
-        return firstNumber(q);
+        bindPins(statement.query(), pins);
+        return firstNumber(statement);
     }
     if (shelf.recent) {
         const int room = std::max(0, recentShelfSize - int(pins.size()));
-        if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM albums WHERE %2%3 LIMIT %1)")
-                           .arg(QString::number(room), recentVisibility(), pinsNotIn(pins))))
+        ListStatement statement(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM albums WHERE %2%3 LIMIT %1)")
+                                        .arg(QString::number(room), recentVisibility(), pinsNotIn(pins)));
+        if (!statement.isPrepared())
             return 0;
-        bindPins(q, pins);
-        return firstNumber(q);
+        bindPins(statement.query(), pins);
+        return firstNumber(statement);
     }
     const SearchClause c = searchClause(shelf.searchText);
     // A search that an index narrows tests the genre of each album it finds; the IN form would
@@ -180,15 +188,17 @@ int countShelfAlbums(const QSqlDatabase &db, const ShelfFilter &shelf, const QSt
     const QString where = shelf.genre.isEmpty()
                               ? QStringLiteral("1=1") + albumFilterWhere(shelf.searchText, shelf.artistFilter)
                               : genreClause(narrowsThroughIndex(c), shelf.searchText, shelf.artistFilter);
-    if (!q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %2%1%3")
-                       .arg(artistFilterAnd(c.sql, shelf.artistFilter), where, pinsNotIn(pins))))
+    ListStatement statement(db, QStringLiteral("SELECT COUNT(*) FROM albums WHERE %2%1%3")
+                                    .arg(artistFilterAnd(c.sql, shelf.artistFilter), where, pinsNotIn(pins)));
+    if (!statement.isPrepared())
         return 0;
+    QSqlQuery &q = statement.query();
     if (!shelf.genre.isEmpty())
         q.bindValue(QStringLiteral(":g"), shelf.genre);
     bindArtistFilter(q, shelf.artistFilter);
     bindSearchQuery(q, shelf.searchText, c);
     bindPins(q, pins);
-    return firstNumber(q);
+    return firstNumber(statement);
 }
 
 PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const QStringList &pinned, int knownCount)
@@ -196,12 +206,13 @@ PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const 
     const ReadSnapshot snapshot(db);
     PageTotal answer;
     QStringList found;
-    {
-        QSqlQuery q(db);
-        if (!pinned.isEmpty() && q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE dir=?").arg(pageColumns()))) {
+    if (!pinned.isEmpty()) {
+        ListStatement statement(db, QStringLiteral("SELECT %1 FROM albums WHERE dir=?").arg(pageColumns()));
+        QSqlQuery &q = statement.query();
+        if (statement.isPrepared()) {
             for (const QString &key : pinned) {
                 q.bindValue(0, key);
-                if (q.exec() && q.next()) {
+                if (statement.exec() && q.next()) {
                     answer.pinnedRows.append(albumRowFromQuery(q, true));
                     found.append(key);
                 }
@@ -215,16 +226,16 @@ PageTotal countWithPins(const QSqlDatabase &db, const ShelfFilter &shelf, const 
     // The known count includes the shelf's own pinned albums; take away those shown in front.
     if (knownCount >= 0 && !found.isEmpty() && !shelf.genre.isEmpty()) {
         const SearchClause c = searchClause(shelf.searchText);
-        QSqlQuery q(db);
-        if (q.prepare(QStringLiteral("SELECT COUNT(*) FROM albums WHERE %1%2 AND albums.dir IN (%3)")
-                          .arg(genreClause(false, shelf.searchText, shelf.artistFilter),
-                               artistFilterAnd(c.sql, shelf.artistFilter),
-                               pinPlaceholders(found)))) {
+        ListStatement statement(db, QStringLiteral("SELECT COUNT(*) FROM albums WHERE %1%2 AND albums.dir IN (%3)")
+                                        .arg(genreClause(false, shelf.searchText, shelf.artistFilter),
+                                             artistFilterAnd(c.sql, shelf.artistFilter), pinPlaceholders(found)));
+        if (statement.isPrepared()) {
+            QSqlQuery &q = statement.query();
             q.bindValue(QStringLiteral(":g"), shelf.genre);
             bindArtistFilter(q, shelf.artistFilter);
             bindSearchQuery(q, shelf.searchText, c);
             bindPins(q, found);
-            if (q.exec() && q.next()) {
+            if (statement.exec() && q.next()) {
                 answer.total = std::max(0, knownCount - q.value(0).toInt());
                 return answer;
             }
@@ -254,15 +265,16 @@ void artistOrderPage(const QSqlDatabase &db, PageReader &page, const QString &co
     // The albums without an artist are few and all in their own index, which holds the folder the
     // shelf tests need: counting them reads no album row.
     auto countUnnamed = [&]() -> std::optional<int> {
-        QSqlQuery count(db);
-        count.setForwardOnly(true);
-        if (!prepareHinted(count,
-                           QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
-                               .arg(where, QStringLiteral("%1")),
-                           QStringLiteral(" INDEXED BY idx_albums_unnamed")))
+        const auto statement =
+            prepareHinted(db,
+                          QStringLiteral("SELECT COUNT(*) FROM albums%2 WHERE (%1) AND (artist IS NULL OR artist='')")
+                              .arg(where, QStringLiteral("%1")),
+                          QStringLiteral(" INDEXED BY idx_albums_unnamed"));
+        if (!statement->isPrepared())
             return std::nullopt;
+        QSqlQuery &count = statement->query();
         bindPageFilters(count, shelf, clause, pins);
-        if (!count.exec() || !count.next())
+        if (!statement->exec() || !count.next())
             return std::nullopt;
         return count.value(0).toInt();
     };
@@ -273,17 +285,17 @@ void artistOrderPage(const QSqlDatabase &db, PageReader &page, const QString &co
     bool namedEnded = false;
     int named = 0;
     if (offset < total) {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
         const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE (%2) AND artist IS NOT NULL AND artist<>'' "
                                             "ORDER BY %3 LIMIT :lim OFFSET :off")
                                  .arg(columns, where, orderText, QStringLiteral("%1"));
-        if (!prepareHinted(q, text, namedHint))
+        const auto statement = prepareHinted(db, text, namedHint);
+        if (!statement->isPrepared())
             return;
+        QSqlQuery &q = statement->query();
         bindPageFilters(q, shelf, clause, pins);
         q.bindValue(QStringLiteral(":lim"), limit);
         q.bindValue(QStringLiteral(":off"), offset);
-        if (!q.exec())
+        if (!statement->exec())
             return;
         page.readAll(q);
         const int read = int(rows.size() - before);
@@ -304,17 +316,17 @@ void artistOrderPage(const QSqlDatabase &db, PageReader &page, const QString &co
     }
 
     const int appended = int(rows.size() - before);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
     const QString text = QStringLiteral("SELECT %1 FROM albums%3 WHERE (%2) AND (artist IS NULL OR artist='') ORDER BY "
                                         "lower(title),dir LIMIT :lim OFFSET :off")
                              .arg(columns, where, QStringLiteral("%1"));
-    if (!prepareHinted(q, text, QStringLiteral(" INDEXED BY idx_albums_unnamed")))
+    const auto statement = prepareHinted(db, text, QStringLiteral(" INDEXED BY idx_albums_unnamed"));
+    if (!statement->isPrepared())
         return;
+    QSqlQuery &q = statement->query();
     bindPageFilters(q, shelf, clause, pins);
     q.bindValue(QStringLiteral(":lim"), limit - appended);
     q.bindValue(QStringLiteral(":off"), std::max(0, offset - named));
-    if (!q.exec())
+    if (!statement->exec())
         return;
     page.readAll(q);
 }
@@ -338,15 +350,15 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     // Each row's tile facts come with it: looking its folder up again cost a third of a search page.
     if (shelf.several) {
         PageColumns columns = pageColumnsWithFacts(QString(), 0, false);
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
         const QString text = QStringLiteral("SELECT %1 FROM albums%4 WHERE face=1 AND family_n>1%2 ORDER BY %3 LIMIT "
                                             ":lim OFFSET :off")
                                  .arg(columns.text, pinsNotIn(pins), newestFirst, QStringLiteral("%1"));
-        if (prepareHinted(q, text, QStringLiteral(" INDEXED BY i_al_several_new"))) {
+        const auto statement = prepareHinted(db, text, QStringLiteral(" INDEXED BY i_al_several_new"));
+        if (statement->isPrepared()) {
+            QSqlQuery &q = statement->query();
             bindPins(q, pins);
             bindPage(q, page);
-            if (q.exec())
+            if (statement->exec())
                 columns.reader.readAll(q);
         }
         return withTiles(db, columns.reader);
@@ -354,13 +366,13 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
 
     if (shelf.recent) {
         PageColumns columns = pageColumnsWithFacts(QString(), 0, true);
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (q.prepare(QStringLiteral("SELECT %1 FROM albums WHERE %3%4 ORDER BY %2 LIMIT :lim OFFSET :off")
-                          .arg(columns.text, newestFirst, recentVisibility(), pinsNotIn(pins)))) {
+        ListStatement statement(db, QStringLiteral("SELECT %1 FROM albums WHERE %3%4 ORDER BY %2 LIMIT :lim OFFSET :off")
+                                        .arg(columns.text, newestFirst, recentVisibility(), pinsNotIn(pins)));
+        if (statement.isPrepared()) {
+            QSqlQuery &q = statement.query();
             bindPins(q, pins);
             bindPage(q, page);
-            if (q.exec())
+            if (statement.exec())
                 columns.reader.readAll(q);
         }
         return withTiles(db, columns.reader);
@@ -403,21 +415,21 @@ QList<QVariantMap> albumPageRows(const QSqlDatabase &db, const ShelfFilter &shel
     else if (drivesFromFullText(c) && !fullTextWordsMeet(c))
         hint = fullTextHint;
     PageColumns columns = pageColumnsWithFacts(QStringLiteral(",year"), 1, false);
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (prepareHinted(q,
+    const auto statement =
+        prepareHinted(db,
                       QStringLiteral("SELECT %1 FROM albums%6 WHERE %2%3%5 ORDER BY %4 LIMIT :lim OFFSET :off")
-                          .arg(columns.text, where,
-                               artistFilterAnd(c.sql, shelf.artistFilter), orderText, pinsNotIn(pins),
-                               QStringLiteral("%1")),
-                      hint)) {
+                          .arg(columns.text, where, artistFilterAnd(c.sql, shelf.artistFilter), orderText,
+                               pinsNotIn(pins), QStringLiteral("%1")),
+                      hint);
+    if (statement->isPrepared()) {
+        QSqlQuery &q = statement->query();
         bindPins(q, pins);
         if (!shelf.genre.isEmpty())
             q.bindValue(QStringLiteral(":g"), shelf.genre);
         bindArtistFilter(q, shelf.artistFilter);
         bindSearchQuery(q, shelf.searchText, c);
         bindPage(q, page);
-        if (q.exec())
+        if (statement->exec())
             columns.reader.readAll(q);
     }
     return withTiles(db, columns.reader);

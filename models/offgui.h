@@ -12,8 +12,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
+class QSqlQuery;
 class QThreadPool;
 
 // One list-model query. `tag` (Latin-1) names the job and its connection; `work` runs on a pool
@@ -58,6 +60,36 @@ void startOnListPool(std::function<void()> job);
 bool withWorkerConnection(const QByteArray &tag, const QString &path, const std::function<void(QSqlDatabase)> &use);
 
 } // namespace quenlet::models::detail
+
+namespace quenlet::models {
+
+// One statement of a list job. On the connection a pool thread keeps, a text is prepared once and
+// kept for the thread's next jobs: parsing a page's statement costs about a tenth of the page.
+// Anywhere else, and while the same text is in use already, it is prepared anew. The statement
+// reads forward only, and is finished when this goes, so it holds no read open.
+class ListStatement final
+{
+public:
+    ListStatement(const QSqlDatabase &db, const QString &text);
+    ~ListStatement();
+    ListStatement(const ListStatement &) = delete;
+    ListStatement &operator=(const ListStatement &) = delete;
+
+    // The text prepared.
+    bool isPrepared() const { return m_prepared; }
+    QSqlQuery &query() { return *m_query; }
+    // Runs the statement; a kept statement that fails is prepared anew next time.
+    bool exec();
+
+private:
+    QSqlQuery *m_query = nullptr;
+    std::unique_ptr<QSqlQuery> m_own;
+    // The kept statement's place in its thread's store, or nullptr.
+    void *m_kept = nullptr;
+    bool m_prepared = false;
+};
+
+} // namespace quenlet::models
 
 // Starts the job and returns at once. GUI thread only. `databasePath` is for tests; the program
 // always uses the library database.

@@ -1,5 +1,7 @@
 #include "models/readsnapshot.h"
 
+#include "models/offgui.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -8,17 +10,20 @@ ReadSnapshot::ReadSnapshot(const QSqlDatabase &db)
 {
     if (!m_db.isOpen())
         return;
-    QSqlQuery q(m_db);
-    m_open = q.exec(QStringLiteral("SAVEPOINT list_read"));
+    quenlet::models::ListStatement open(m_db, QStringLiteral("SAVEPOINT list_read"));
+    m_open = open.exec();
 }
 
 ReadSnapshot::~ReadSnapshot()
 {
     if (!m_open)
         return;
+    {
+        quenlet::models::ListStatement release(m_db, QStringLiteral("RELEASE list_read"));
+        if (release.exec())
+            return;
+    }
     QSqlQuery q(m_db);
-    if (q.exec(QStringLiteral("RELEASE list_read")))
-        return;
     // A read left open would pin this connection to an old state of the library for every later
     // job of the thread: give it up whole.
     q.exec(QStringLiteral("ROLLBACK TO list_read"));

@@ -3,6 +3,7 @@
 #include "core/playablehook.h"
 #include "library/coveraddress.h"
 #include "library/schema/schema.h"
+#include "models/offgui.h"
 #include "models/readsnapshot.h"
 #include "models/searchclauses.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace quenlet::models {
 
@@ -38,6 +40,8 @@ void setTileVersionToShow(VersionToShow choice)
 
 } // namespace quenlet::models
 
+using quenlet::models::ListStatement;
+
 namespace {
 
 const QString pathKey = QStringLiteral("path");
@@ -49,32 +53,31 @@ class LazyQuery
 {
 public:
     LazyQuery(const QSqlDatabase &db, QString text)
-        : m_query(db)
+        : m_db(db)
         , m_text(std::move(text))
     {
     }
 
-    QSqlQuery &get()
+    ListStatement &get()
     {
-        if (!m_prepared) {
-            m_prepared = true;
-            m_query.prepare(m_text);
-        }
-        return m_query;
+        if (!m_statement)
+            m_statement = std::make_unique<ListStatement>(m_db, m_text);
+        return *m_statement;
     }
 
 private:
-    QSqlQuery m_query;
+    QSqlDatabase m_db;
     QString m_text;
-    bool m_prepared = false;
+    std::unique_ptr<ListStatement> m_statement;
 };
 
-bool runOne(QSqlQuery &query, std::initializer_list<QVariant> values)
+// Runs the statement with the values and steps to its first row; the caller finishes it.
+bool runOne(ListStatement &statement, std::initializer_list<QVariant> values)
 {
     int i = 0;
     for (const QVariant &v : values)
-        query.bindValue(i++, v);
-    return query.exec() && query.next();
+        statement.query().bindValue(i++, v);
+    return statement.exec() && statement.query().next();
 }
 
 // The family columns of the rows' folders, by folder, read in runs of at most 250 folders.
@@ -90,14 +93,14 @@ QHash<QString, TileFacts> familyFactsOf(const QSqlDatabase &db, bool withNewVers
         marks.reserve(count);
         for (qsizetype i = 0; i < count; ++i)
             marks.append(QStringLiteral("?"));
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.prepare(QStringLiteral("SELECT dir%1 FROM albums WHERE dir IN (%2)")
-                           .arg(columns, marks.join(QLatin1Char(',')))))
+        ListStatement statement(
+            db, QStringLiteral("SELECT dir%1 FROM albums WHERE dir IN (%2)").arg(columns, marks.join(QLatin1Char(','))));
+        if (!statement.isPrepared())
             return out;
+        QSqlQuery &q = statement.query();
         for (qsizetype i = 0; i < count; ++i)
             q.bindValue(int(i), rows.at(from + i).value(pathKey));
-        if (!q.exec())
+        if (!statement.exec())
             continue;
         while (q.next())
             out.insert(q.value(0).toString(), tileFactsFromQuery(q, 1));
@@ -180,8 +183,9 @@ void attachFromFacts(const QSqlDatabase &db, QList<QVariantMap> &rows, const QLi
             grouped = false;
 
         if (!face && !familyId.isEmpty()) {
-            QSqlQuery &box = boxQuery.get();
-            if (runOne(box, {familyId})) {
+            ListStatement &boxStatement = boxQuery.get();
+            QSqlQuery &box = boxStatement.query();
+            if (runOne(boxStatement, {familyId})) {
                 row.insert(QStringLiteral("boxPath"), box.value(0).toString());
                 row.insert(QStringLiteral("boxTitle"), box.value(1).toString());
                 row.insert(QStringLiteral("boxYear"), box.value(2).toInt());
@@ -211,8 +215,9 @@ void attachFromFacts(const QSqlDatabase &db, QList<QVariantMap> &rows, const QLi
             row.insert(QStringLiteral("newVersion"), true);
 
         if (face && !newVersion) {
-            QSqlQuery &parts = partsQuery.get();
-            if (runOne(parts, {familyId, path}) && parts.value(1).toInt() > 1) {
+            ListStatement &partsStatement = partsQuery.get();
+            QSqlQuery &parts = partsStatement.query();
+            if (runOne(partsStatement, {familyId, path}) && parts.value(1).toInt() > 1) {
                 row.insert(QStringLiteral("cds"), parts.value(1).toInt());
                 row.insert(QStringLiteral("cdsOf"), parts.value(0).toInt());
             }
@@ -225,8 +230,9 @@ void attachFromFacts(const QSqlDatabase &db, QList<QVariantMap> &rows, const QLi
             const QString open = quenlet::models::tileVersionToShow(db, folder, familyId);
             if (open != folder) {
                 row.insert(QStringLiteral("open"), open);
-                QSqlQuery &badge = badgeQuery.get();
-                if (runOne(badge, {open}))
+                ListStatement &badgeStatement = badgeQuery.get();
+                QSqlQuery &badge = badgeStatement.query();
+                if (runOne(badgeStatement, {open}))
                     row.insert(QStringLiteral("badge"), badge.value(0).toString());
                 badge.finish();
             }

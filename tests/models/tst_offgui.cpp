@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -110,6 +111,39 @@ class TestOffGui : public QObject
         if (!doneOnGui)
             qWarning("the answer came on another thread");
         return answer;
+    }
+
+    // Runs `work` as a job on the test library and waits for its answer.
+    template <typename Result>
+    Result runJob(std::function<Result(QSqlDatabase)> work)
+    {
+        Result answer{};
+        bool answered = false;
+        runOffGui<Result>(
+            "kept", std::move(work),
+            [&](bool, Result result) {
+                answer = std::move(result);
+                answered = true;
+            },
+            m_path);
+        if (!QTest::qWaitFor([&] { return answered; }, 10000))
+            qWarning("no answer");
+        return answer;
+    }
+
+    // Runs the statement on a connection of the GUI thread's own, as another part of the program would.
+    QString writeElsewhere(const QString &sql)
+    {
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+            db.setDatabaseName(m_path);
+            QSqlQuery q(db);
+            if (!db.open() || !q.exec(sql))
+                error = db.lastError().text() + q.lastError().text();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+        return error;
     }
 
 private slots:
@@ -204,6 +238,87 @@ private slots:
         QCOMPARE(after.value, QStringLiteral("swapped in"));
         QVERIFY(runAndWait("page", QStringLiteral("SELECT count(*) FROM temp.mark"), other).value.startsWith(
             QStringLiteral("error: ")));
+    }
+
+    // A statement a job leaves half read is kept for the thread's next job, yet holds no read open:
+    // the next job sees what was written meanwhile.
+    void aKeptStatementHoldsNoReadOpen()
+    {
+        OnePoolThread one;
+        QCOMPARE(writeElsewhere(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)")), QString());
+        QCOMPARE(writeElsewhere(QStringLiteral("DELETE FROM t")), QString());
+        QCOMPARE(writeElsewhere(QStringLiteral("INSERT INTO t VALUES('old'),('second')")), QString());
+        const QString text = QStringLiteral("SELECT x FROM t ORDER BY rowid");
+        using Read = QPair<quintptr, QString>;
+        auto firstRow = [text](QSqlDatabase db) {
+            quenlet::models::ListStatement statement(db, text);
+            if (!statement.exec() || !statement.query().next())
+                return Read{0, QStringLiteral("failed")};
+            return Read{quintptr(&statement.query()), statement.query().value(0).toString()};
+        };
+        const Read before = runJob<Read>(firstRow);
+        QCOMPARE(before.second, QStringLiteral("old"));
+        QCOMPARE(writeElsewhere(QStringLiteral("UPDATE t SET x='new' WHERE x='old'")), QString());
+        const Read after = runJob<Read>(firstRow);
+        QCOMPARE(after.first, before.first);
+        QCOMPARE(after.second, QStringLiteral("new"));
+
+        // Used again while in use: the second use gets a statement of its own, and the first reads on.
+        const QStringList both = runJob<QStringList>([text](QSqlDatabase db) {
+            QStringList seen;
+            quenlet::models::ListStatement outer(db, text);
+            outer.exec();
+            outer.query().next();
+            seen.append(outer.query().value(0).toString());
+            {
+                quenlet::models::ListStatement inner(db, text);
+                inner.exec();
+                while (inner.query().next())
+                    seen.append(inner.query().value(0).toString());
+            }
+            while (outer.query().next())
+                seen.append(outer.query().value(0).toString());
+            return seen;
+        });
+        QCOMPARE(both, (QStringList{QStringLiteral("new"), QStringLiteral("new"), QStringLiteral("second"),
+                                    QStringLiteral("second")}));
+
+        // A text that did not prepare is prepared again next time.
+        const QString later = QStringLiteral("SELECT y FROM later");
+        auto readLater = [later](QSqlDatabase db) {
+            quenlet::models::ListStatement statement(db, later);
+            if (!statement.isPrepared())
+                return QStringLiteral("not prepared");
+            return statement.exec() && statement.query().next() ? statement.query().value(0).toString()
+                                                                 : QStringLiteral("failed");
+        };
+        QCOMPARE(runJob<QString>(readLater), QStringLiteral("not prepared"));
+        QCOMPARE(writeElsewhere(QStringLiteral("CREATE TABLE later AS SELECT 'made' AS y")), QString());
+        QCOMPARE(runJob<QString>(readLater), QStringLiteral("made"));
+        QCOMPARE(writeElsewhere(QStringLiteral("DROP TABLE later")), QString());
+
+        // The kept statements go before their connection when another file is opened (any "still
+        // in use" warning fails the test).
+        runAndWait("page", QStringLiteral("SELECT 1"), m_dir.filePath(QStringLiteral("elsewhere.db")));
+    }
+
+    void aStatementOffThePoolIsItsOwn()
+    {
+        QCOMPARE(writeElsewhere(QStringLiteral("CREATE TABLE IF NOT EXISTS t(x)")), QString());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gui"));
+        db.setDatabaseName(m_path);
+        QVERIFY(db.open());
+        {
+            quenlet::models::ListStatement one(db, QStringLiteral("SELECT count(*) FROM t"));
+            quenlet::models::ListStatement two(db, QStringLiteral("SELECT count(*) FROM t"));
+            QVERIFY(one.exec() && two.exec());
+            QVERIFY(&one.query() != &two.query());
+            quenlet::models::ListStatement bad(db, QStringLiteral("SELECT nothing FROM nowhere"));
+            QVERIFY(!bad.isPrepared());
+            QVERIFY(!bad.exec());
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("gui"));
     }
 
     void theConnectionEndsWithItsThread()
