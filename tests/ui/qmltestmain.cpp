@@ -4,6 +4,7 @@
 // the program can bring about (serving, an album-database step that cannot pause).
 #include "albumdb/identify/run.h"
 #include "albumdb/store/recordsfiles.h"
+#include "analysis/compareprep.h"
 #include "analysis/comparesession.h"
 #include "app/appservice.h"
 #include "app/drivewatch.h"
@@ -325,6 +326,16 @@ public:
         quenlet::librarian::install(*lib);
     }
 
+    // The compare preparation as start-up installs it, for a test whose comparisons must become ready.
+    Q_INVOKABLE void installCompare()
+    {
+        Library *lib = library();
+        if (!lib || m_compareInstalled)
+            return;
+        m_compareInstalled = true;
+        quenlet::cmp::install(*lib);
+    }
+
     // The program's radio station over the window's Library, made once for the run; a test hands
     // it to createWindow as "station". Like a scanned Library it is left to the end of the process:
     // its worker's thread reads that Library.
@@ -351,6 +362,7 @@ private:
     QQmlEngine *m_engine;
     const AlsaTestRig *m_rig = nullptr;
     bool m_scanInstalled = false;
+    bool m_compareInstalled = false;
     quenlet::radio::RadioStation *m_station = nullptr;
     QTemporaryDir m_scratch;
 };
