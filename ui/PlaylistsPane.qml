@@ -168,7 +168,9 @@ Item {
         visible: pp.window.openPlaylist !== "" && pp.window.openPlaylist === pp.wall.findReturnList
                  && pp.wall.findReturn !== ""
         x: 40
-        y: 46 + 8
+        // Just under the top bar's line (y 63), which would run through the words 8 px below the
+        // page's top (46); the page's title starts lower down.
+        y: 66
         textFormat: Text.PlainText
         text: "‹  Results"
         color: plBackHover.hovered ? pp.window.gold : pp.window.parchment

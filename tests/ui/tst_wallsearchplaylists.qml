@@ -194,6 +194,14 @@ TestCase {
         const back = findChild(pane, "plBack")
         verify(back.visible)
         compare(back.text, "‹  Results")
+        // Clear of the top bar's line and of the playlist's title: no line runs through the words.
+        const line = findChild(w.wallView, "barLine")
+        const lineBottom = line.mapToItem(pane, 0, line.height).y
+        verify(back.y >= lineBottom, "the words start at " + back.y + ", the bar's line ends at " + lineBottom)
+        tryVerify(() => w.wallView.playlistView !== null)
+        const title = findChild(w.wallView.playlistView, "plTitle")
+        verify(back.y + back.height <= title.mapToItem(pane, 0, 0).y + 4,
+               "the words end at " + (back.y + back.height) + ", the title starts at " + title.mapToItem(pane, 0, 0).y)
         mouseClick(back)
         compare(w.openPlaylist, "")
         compare(w.searchQuery, "road")
