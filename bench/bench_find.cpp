@@ -16,6 +16,7 @@
 //   bench_find [--words N] [--pages N]
 
 #include "albumdb/identify/run.h"
+#include "albumdb/store/recordsfiles.h"
 #include "librarian/credits.h"
 #include "librarian/install.h"
 #include "library/library.h"
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 
 #include <taglib/flacfile.h>
@@ -313,7 +315,8 @@ int main(int argc, char **argv)
         QFile(root + u"/music.done"_s).open(QIODevice::WriteOnly);
     }
 
-    // As at start-up.
+    // As at start-up; there is no album database in it.
+    quenlet::mb::setDataDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/quenlet"_s);
     Library::setFilingWorkFollows(true);
     auto lib = std::make_unique<Library>();
     quenlet::scan::install(*lib);
@@ -338,10 +341,13 @@ int main(int argc, char **argv)
             return 1;
         }
         std::printf("  scan settled after %.0f s, %d albums\n", t.elapsed() / 1000.0, lib->albumCount());
-        // The later passes: the organising pass ends with its "Done." line.
-        waitFor([&] { return !lib->organiseLog().isEmpty() && lib->organiseLog().constLast().startsWith(u"Done."_s); },
-                1800000);
-        QThreadPool::globalInstance()->waitForDone();
+        // The later passes run on the global pool (the organising pass waits for an album database,
+        // which this library has not): settled once the pool has stayed idle for two seconds.
+        for (int quiet = 0; quiet < 20;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            QThread::msleep(100);
+            quiet = QThreadPool::globalInstance()->activeThreadCount() == 0 && !lib->scanning() ? quiet + 1 : 0;
+        }
         std::printf("  later passes done after %.0f s\n", t.elapsed() / 1000.0);
         for (int i = int(lib->playlists().size()); i < playlistCount; ++i) {
             const QString name = i % 5 == 3   ? u"Νυχτερινά %1"_s.arg(i)
