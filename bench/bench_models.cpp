@@ -10,7 +10,10 @@
 //
 // Each figure comes with the process's CPU time, which a machine busy with other work changes
 // little. Each whole-job figure is split: the wait until the query starts and the query on its
-// pool thread, with how many connections the jobs opened and on how many pool threads they ran. Last comes the launch tidying's pass over the wall's hidden genres (rolled back).
+// pool thread, with how many connections the jobs opened and on how many pool threads they ran.
+// The whole-job figures follow a first round of jobs that prepares the statements each pool thread
+// keeps; that round's slowest job (a search text's first page) is printed apart. On a machine busy
+// with other work, running the program under `chrt -f 1` keeps the other work from preempting it. Last comes the launch tidying's pass over the wall's hidden genres (rolled back).
 
 #include "library/albumrows.h"
 #include "library/db.h"
@@ -256,9 +259,30 @@ int main(int argc, char **argv)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
 
-    out << "\nthe whole page job, from the request to the answer on this thread\n";
+    out << "\nthe whole page job, from the request to the answer on this thread (after a first round that\n"
+           "prepares each statement on each pool thread; that round's slowest job is shown apart)\n";
     auto measureJob = [&](const QString &what, const std::function<ShelfFilter(int)> &shelfOf,
                           const std::function<int(int)> &restOf, const QString &order) {
+        // A pool thread keeps the statements it prepared: its first job of each kind prepares them.
+        // Four rounds of every search text reach both threads; the first page of a new search text
+        // is timed apart from the steady figure.
+        double firstRound = 0;
+        for (int i = 0; i < 4 * int(searches.size()); ++i) {
+            const ShelfFilter shelf = shelfOf(i);
+            const int rest = restOf(i);
+            bool answered = false;
+            QElapsedTimer t;
+            t.start();
+            runOffGui<QList<QVariantMap>>(
+                "page",
+                [shelf, rest, order, libraryTotal](QSqlDatabase db) {
+                    return albumPageRows(db, shelf, shelfScanWins(rest, libraryTotal, albumPageSize), 0, rest, order, {});
+                },
+                [&](bool, QList<QVariantMap>) { answered = true; }, path);
+            while (!answered)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            firstRound = std::max(firstRound, double(t.nsecsElapsed()) / 1e6);
+        }
         std::vector<double> ms;
         std::vector<double> cpu;
         std::vector<double> startMs;
@@ -303,6 +327,7 @@ int main(int argc, char **argv)
                 ++opened;
         }
         report(out, what, ms, cpu);
+        out << QStringLiteral("    the slowest job of the first round: %1 ms\n").arg(firstRound, 0, 'f', 3);
         out << QStringLiteral("    until the query starts: median %1 ms, p99 %2 ms; connections opened %3, pool threads %4\n")
                    .arg(percentile(startMs, 0.5), 0, 'f', 3)
                    .arg(percentile(startMs, 0.99), 0, 'f', 3)
