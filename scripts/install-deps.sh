@@ -32,6 +32,8 @@ packages=(
   tesseract-ocr
   # the versions harness reads back what Copy path put on the clipboard (its --look run)
   xclip
+  # the blind-test harness reads what a screen reader gets (tests/ui/harness/blind-harness.sh)
+  python3-pyatspi dbus at-spi2-core
   # outside readers the disc tests compare with
   dvdauthor lsdvd libudfread-dev libbluray-dev
   libdiscid-dev
