@@ -412,16 +412,6 @@ continue_look() {
 compare_heard() {
   say "the comparison heard"
   local f a b
-  # The songs last 20 to 32 s: the comparison goes to the longest one first, by the song menu and
-  # the keyboard (04 is the fourth entry).
-  click_text "another song" || true
-  sleep 0.8
-  shot 69-comparison-song-menu
-  xdotool key Down Down Down Down Return
-  sleep 0.5; away
-  shot 70-comparison-another-song-preparing
-  sleep 3.5
-  shot 71-comparison-another-song-ready
   f=$(out_format); say "  the output: $f"
   click_text "Other ways" || true
   sleep 0.3
@@ -446,15 +436,16 @@ compare_heard() {
   shot 68-comparison-quiet-untouched
   say "  the quiet one untouched: A $a dB, B $b dB"
   check "with the quiet one untouched the two are within 0.5 dB" diff_near "$b" "$a" 0 0.5
-  say "another song: Stone Bridge"
+  say "another song: Morning Light, the first entry of the song menu"
   click_text "another song" || true
   sleep 0.8
-  xdotool key Down Down Down Return
+  shot 69-comparison-song-menu
+  xdotool key Down Return
   sleep 0.5; away
-  shot 72-comparison-third-song-preparing
+  shot 70-comparison-another-song-preparing
   sleep 3.5
-  shot 73-comparison-third-song-ready
-  check "the song line names the new song" test -n "$(find_text "Stone Bridge" || true)"
+  shot 71-comparison-another-song-ready
+  check "the song line names the new song" test -n "$(find_text "Morning Light" || true)"
   a=$(level_now 0.5)
   xdotool key 1; sleep 1.3; b=$(level_now 0.5)
   say "  after the song change: B (still chosen) $a dB, then A $b dB"
@@ -466,18 +457,25 @@ compare_heard() {
 # from where it stopped.
 resume_heard() {
   say "the play button after the comparison"
-  local from; from=$(stream_size)
-  from=$(( from > 96000 * 8 * 3 ? from - 96000 * 8 * 3 : 0 ))
-  sleep 1
+  # The comparison played through an opening of the output of its own (its common rate); the play
+  # button's music comes in the next one.
+  local before_seg before_fmt after_seg
+  before_seg=$(ls -1v "$stream".* 2>/dev/null | tail -1); before_fmt=$(out_format)
   away; sleep 0.3
   shot 76-comparison-stopped-list
   # The transport bar's play button, in the middle of the page's width at the window's foot.
   click $(( 208 + (W - 208) / 2 )) $(( H - 46 ))
   sleep 4
-  local joined; joined=$(cap join "$stream" "$(out_format)" "$from" "$music/Album X remaster/03 Stone Bridge.flac" || true)
-  say "  capture: $joined"
-  jump_small() { [ -n "$joined" ] && python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if w[6] == "jump" and abs(float(w[7])) <= 0.5 else 1)' "$joined"; }
-  check "play goes on with the compared song from where the comparison stopped" jump_small
+  after_seg=$(ls -1v "$stream".* 2>/dev/null | tail -1)
+  local song="$music/Album X remaster/01 Morning Light.flac" a b
+  a=$(cap edge "$before_seg" "$before_fmt" last "$song" || true)
+  b=$(cap edge "$after_seg" "$(out_format)" first "$song" || true)
+  say "  the comparison ended at: $a ($before_seg, $before_fmt); play went on at: $b ($after_seg, $(out_format))"
+  resumed() {
+    [ "$before_seg" != "$after_seg" ] && [ -n "$a" ] && [ -n "$b" ] &&
+      python3 -c 'import sys; a = float(sys.argv[1].split()[1]); b = float(sys.argv[2].split()[1]); sys.exit(0 if abs(b - a) <= 0.5 else 1)' "$a" "$b"
+  }
+  check "play goes on with the compared song from where the comparison stopped" resumed
   click $(( 208 + (W - 208) / 2 )) $(( H - 46 ))
 }
 
@@ -541,8 +539,9 @@ versions_list_look() {
   click_text "Album X live" 1 120 || true
   sleep 0.8
   shot 53-versions-row-details
-  discs_look
+  # Before any star: the remaster is the reference row of the list.
   continue_look
+  discs_look
   say "a star on the quieter copy"
   # The quieter copy has no folder line (nothing else in the list looks like it): its verdict names it.
   local sy; sy=$(locate_text "quieter" | cut -d' ' -f2 || true)
@@ -575,7 +574,12 @@ versions_list_look() {
   done
   away; sleep 0.5
   shot 58-versions-two-ticked
-  click_text "Compare 2" || true
+  # The remaster's last song ended a while ago: the transport bar's previous button plays a song
+  # again from its start, so that the comparison has most of a song to play.
+  local link; link=$(locate_text "Compare 2" || true)
+  click $(( 208 + (W - 208) / 2 - 72 )) $(( H - 46 ))
+  sleep 1
+  [ -n "$link" ] && click $link
   sleep 0.5; away
   shot 59-comparison-preparing
   sleep 4

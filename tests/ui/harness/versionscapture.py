@@ -7,6 +7,9 @@
   versionscapture.py level STREAM FORMAT SECONDS
       the RMS level (dBFS) of the last SECONDS of STREAM
   versionscapture.py size STREAM
+  versionscapture.py edge SEGMENT FORMAT first|last TRACK
+      where in TRACK the first (or last) second of music in SEGMENT (one opening of the output, so
+      one format: STREAM.1, STREAM.2 ...) stands: the place its music begins, or ends
   versionscapture.py join STREAM FORMAT FROM TRACK [TRACK2]
       where the music in STREAM from byte FROM on stands in TRACK (and TRACK2, the same songs at
       another level): the last place heard before the music changed level or stopped and the first
@@ -142,11 +145,37 @@ def join(stream, form, start, tracks):
     return 0
 
 
+def edge(path, form, which, track):
+    rate, ch, bits = form
+    frame = bits // 8 * ch
+    data = frames_of(path, form, 0)
+    block = rate // 100 * frame
+    levels = [level(data[i:i + block], form) for i in range(0, len(data) - block + 1, block)]
+    if not levels:
+        print("empty")
+        return 1
+    top = max(levels)
+    loud = [i for i, l in enumerate(levels) if l > top - 25]
+    low = low_rate(data, form)
+    ref = track_low(track)
+    if which == "first":
+        at = loud[0] * LOW // 100
+        off, c = best_place(low[at:at + LOW], ref)
+        print("first %.3f ncc %.2f" % (off / LOW, c))
+    else:
+        end = (loud[-1] + 1) * LOW // 100
+        off, c = best_place(low[max(0, end - LOW):end], ref)
+        print("last %.3f ncc %.2f" % ((off + min(LOW, end)) / LOW, c))
+    return 0
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "tail":
         src, out = sys.argv[2], sys.argv[3]
         pos = 0
+        segment = 1
+        seg = open("%s.%d" % (out, segment), "ab")
         with open(out, "ab") as o:
             while True:
                 try:
@@ -155,12 +184,17 @@ def main():
                     size = 0
                 if size < pos:
                     pos = 0
+                    segment += 1
+                    seg.close()
+                    seg = open("%s.%d" % (out, segment), "ab")
                 if size > pos:
                     with open(src, "rb") as f:
                         f.seek(pos)
                         data = f.read(size - pos)
                     o.write(data)
                     o.flush()
+                    seg.write(data)
+                    seg.flush()
                     pos += len(data)
                 time.sleep(0.02)
     if cmd == "size":
@@ -175,6 +209,8 @@ def main():
         start -= start % (ch * bits // 8)
         print("%.2f" % level(frames_of(sys.argv[2], form, start), form))
         return 0
+    if cmd == "edge":
+        return edge(sys.argv[2], form, sys.argv[4], sys.argv[5])
     if cmd == "join":
         return join(sys.argv[2], form, int(sys.argv[4]), sys.argv[5:])
     print(__doc__)
