@@ -12,6 +12,8 @@ Column {
     readonly property var win: page.window
     readonly property var rows: page.tableRows
     readonly property var parts: page.parts
+    // Each row's seconds per part, made once per answer or order.
+    readonly property var grid: rows.map(r => parts.map((p, c) => page.secsOf(r, c)))
     // The part heading under the pointer while its text is cut: its tooltip shows at once.
     property Item tipOver: null
 
@@ -65,10 +67,12 @@ Column {
             width: tableBox.nameW
             Item { width: 1; height: 44 }
             Repeater {
-                model: table.rows
+                model: table.rows.length
                 delegate: Item {
                     id: nameItem
-                    required property var modelData
+                    required property int index
+                    // Read from the list itself: a model of maps would copy each row, album and all.
+                    readonly property var modelData: table.rows[index]
                     readonly property string letter: table.page.letterOf(modelData)
                     objectName: "tableName"
                     width: tableBox.nameW - 12
@@ -194,10 +198,11 @@ Column {
                 objectName: "tableCells"
                 y: 44
                 Repeater {
-                    model: table.rows
+                    model: table.rows.length
                     delegate: Row {
                         id: cellRow
-                        required property var modelData
+                        required property int index
+                        readonly property var secs: table.grid[index]
                         objectName: "tableRow"
                         height: 34
                         Repeater {
@@ -205,7 +210,7 @@ Column {
                             delegate: Text {
                                 id: cell
                                 required property int index
-                                readonly property int s: table.page.secsOf(cellRow.modelData, index)
+                                readonly property int s: cellRow.secs ? cellRow.secs[index] : 0
                                 readonly property var ex: table.page.extremes[index]
                                 readonly property bool fast: !!ex && s > 0 && s === ex.lo
                                 readonly property bool slowest: !!ex && s > 0 && s === ex.hi

@@ -301,6 +301,8 @@ Rectangle {
                 a: a
             })
         }
+        // The old rows go first: the table never makes the old rows' cells for the new parts.
+        rows = []
         parts = v && v.parts ? v.parts : []
         rows = out
         loading = false

@@ -1,0 +1,199 @@
+// The work page's table of parts on a generated library: with the page loaded over the real
+// Library, the performances answer names 100 and then 1,000 complete performances of a work of 4
+// parts and of one of 120. Prints the time the answer's handler holds the GUI thread (the table's
+// rows and cells are all made then), the time until the next frame, that frame's table (rows and
+// cells made) and the peak RSS.
+//
+// Usage: bench_worktable [--albums N]   (a generated library of N albums, 2,000 by default; run
+// under xvfb-run -a or with QT_QPA_PLATFORM=offscreen)
+
+#include "library/db.h"
+#include "library/library.h"
+#include "tests/models/genlibrary.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstring>
+
+Q_IMPORT_QML_PLUGIN(QuenletUiPlugin)
+
+namespace {
+
+// VmHWM of this process in MiB, from /proc/self/status.
+double peakRssMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The window and the page as the program's window holds them, with the window's colours and faces;
+// the page is scrolled so that its table is in view once it stands.
+const char *pageQml = R"(
+import QtQuick
+import QuenletUi
+Window {
+    id: win
+    width: 1392; height: 900; visible: true
+    color: Pal.ink05
+    property color gold: Pal.paper06
+    property color parchment: Pal.paper13
+    property color dim: Pal.paper07
+    property string body: "DejaVu Sans"
+    property string mono: "DejaVu Sans Mono"
+    property string screen: "wall"
+    property bool lightboxOpen: false
+    property var workPage: ({ title: "Symphony No. 5 in C minor, Op. 67", catno: "Op. 67", canons: [5],
+                              composer: "Ludwig van Beethoven" })
+    function openAlbum(a) {}
+    function wheelPx(ev, horiz) { return ev.angleDelta.y }
+    property Item page: thePage
+    WorkPage { id: thePage; window: win; work: win.workPage; anchors.fill: parent }
+}
+)";
+
+int countNamed(QQuickItem *item, const QString &name)
+{
+    int n = 0;
+    for (QQuickItem *child : item->childItems())
+        n += (child->objectName() == name ? 1 : 0) + countNamed(child, name);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int albums = 2000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--albums") == 0)
+            albums = std::atoi(argv[i + 1]);
+    }
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quenlet"));
+
+    genlib::Options options;
+    options.albums = albums;
+    options.tracksPerAlbum = 10;
+    const QString error = genlib::generate(libraryDbPath(), options);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "bench_worktable: the library could not be made: %s\n", qPrintable(error));
+        return 1;
+    }
+    // Left to the end of the process, as the window's tests leave theirs.
+    auto *library = new Library;
+    while (library->tidyingThreadRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("library"), library);
+    QQmlComponent component(&engine);
+    component.setData(pageQml, QUrl(QStringLiteral("qrc:/bench_worktable.qml")));
+    QObject *root = component.create();
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    if (!window) {
+        std::fprintf(stderr, "bench_worktable: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    auto *page = root->property("page").value<QQuickItem *>();
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->isExposed() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (page->property("loading").toBool() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto *table = page->findChild<QQuickItem *>(QStringLiteral("perfTable"));
+    if (!table) {
+        std::fprintf(stderr, "bench_worktable: the page has no table\n");
+        return 1;
+    }
+
+    auto *listView = page->findChild<QQuickItem *>(QStringLiteral("workList"));
+    auto *block = page->findChild<QQuickItem *>(QStringLiteral("workBlock"));
+    if (!listView || !block) {
+        std::fprintf(stderr, "bench_worktable: the page has no list or no table block\n");
+        return 1;
+    }
+    const QVariantList canons{5};
+    std::printf("work page table on %d generated albums\n", albums);
+    std::printf("%6s %6s %12s %14s %8s %8s %10s\n", "rows", "parts", "handler ms", "table frame ms", "rows", "cells",
+                "RSS MiB");
+    for (const int parts : {4, 120}) {
+        for (const int rows : {100, 1000}) {
+            QVariantList partList;
+            for (int p = 0; p < parts; ++p)
+                partList.append(QVariantMap{{QStringLiteral("key"), QStringLiteral("p%1").arg(p)},
+                                            {QStringLiteral("title"), QStringLiteral("Movement %1").arg(p + 1)},
+                                            {QStringLiteral("of"), QString()}});
+            QVariantList list;
+            for (int i = 0; i < rows; ++i) {
+                QVariantList ps;
+                QVariantList pi;
+                int secs = 0;
+                for (int p = 0; p < parts; ++p) {
+                    const int s = 120 + (i * 37 + p * 11) % 400;
+                    ps.append(s);
+                    pi.append(p % 10);
+                    secs += s;
+                }
+                list.append(QVariantMap{{QStringLiteral("dir"), genlib::albumKey(i % albums)},
+                                        {QStringLiteral("complete"), true},
+                                        {QStringLiteral("secs"), secs},
+                                        {QStringLiteral("works"), 1},
+                                        {QStringLiteral("parts"), parts},
+                                        {QStringLiteral("ps"), ps},
+                                        {QStringLiteral("pi"), pi}});
+            }
+            const QVariantMap answer{{QStringLiteral("works"), 1}, {QStringLiteral("rows"), list},
+                                     {QStringLiteral("parts"), partList}};
+            bool swapped = false;
+            const auto connection =
+                QObject::connect(window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+            QElapsedTimer timer;
+            timer.start();
+            emit library->worksPerformancesReady(canons, answer);
+            const double handler = timer.nsecsElapsed() / 1e6;
+            // The list takes the rows in the turn after the answer; then it is scrolled to its end,
+            // where the table stands under the last row, and the frame that shows it is awaited.
+            while (page->property("shown").toList().size() != rows && timer.elapsed() < 300000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QMetaObject::invokeMethod(listView, "positionViewAtEnd");
+            while (!block->isVisible() && timer.elapsed() < 300000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QMetaObject::invokeMethod(listView, "positionViewAtEnd");
+            }
+            swapped = false;
+            window->update();
+            while (!swapped && timer.elapsed() < 300000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double frame = timer.nsecsElapsed() / 1e6;
+            QObject::disconnect(connection);
+            std::printf("%6d %6d %12.1f %14.1f %8d %8d %10.1f\n", rows, parts, handler, frame,
+                        countNamed(table, QStringLiteral("tableRow")), countNamed(table, QStringLiteral("tableCell")),
+                        peakRssMiB());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("peak RSS %.1f MiB\n", peakRssMiB());
+    std::fflush(stdout);
+    delete root;
+    return 0;
+}
