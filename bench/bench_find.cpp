@@ -21,7 +21,9 @@
 #include "librarian/install.h"
 #include "library/library.h"
 #include "library/schema/schema.h"
+#include "library/db.h"
 #include "models/findmodel.h"
+#include "models/findquery.h"
 #include "models/offgui.h"
 #include "models/shelfindexmodel.h"
 #include "pictures/install.h"
@@ -373,6 +375,32 @@ int main(int argc, char **argv)
             words.append(u"zq"_s + QString::number(i, 36) + u"xv"_s);
     }
 
+    // Which step of the grouped find takes the time: each group's query alone, on a connection of
+    // this thread, for the prefixes of every tenth word.
+    {
+        quenlet::db::WorkerConnection connection(u"bench_find_steps"_s);
+        quenlet::models::detail::mapListConnection(connection.database());
+        Figures steps[4];
+        const QStringList stepKinds{u"artists"_s, u"albums"_s, u"tracks"_s, u"genres"_s};
+        for (qsizetype w = 0; w < words.size(); w += 10) {
+            const QString lower = words.at(w).toLower();
+            for (int n = 2; n <= 6 && n <= lower.size(); ++n) {
+                for (int k = 0; k < 4; ++k) {
+                    QElapsedTimer t;
+                    t.start();
+                    findModelRows(connection.database(), lower.left(n), stepKinds.at(k), 12, 12, 0, QJsonArray(), {},
+                                  quenlet::schema::genreHidingReady());
+                    steps[k].add(n, t.nsecsElapsed() / 1e6);
+                }
+            }
+        }
+        for (int k = 0; k < 4; ++k)
+            print(qPrintable(u"grouped find step alone: "_s + stepKinds.at(k)), steps[k], false);
+        std::fflush(stdout);
+        if (qEnvironmentVariableIsSet("BENCH_FIND_STEPS_ONLY"))
+            return 0;
+    }
+
     ShelfIndexModel genreIndex;
     genreIndex.setLib(lib.get());
     genreIndex.setByCount(true);
@@ -447,13 +475,21 @@ int main(int argc, char **argv)
         }
     }
 
+    print("grouped find (term set -> foundChanged)", find, true);
+    print("searched shelf index (searchQuery set -> answer step)", shelf, true);
+    print("both in one turn: grouped find", bothFind, true);
+    print("both in one turn: shelf index", bothShelf, true);
+    std::fflush(stdout);
+
     // "See all": the first page, and the tenth where the group holds that many.
     Figures page1[2], page10[2];
     const QStringList kinds{u"albums"_s, u"tracks"_s};
+    // seeAll says so at once (the list emptied); the page's answer says so again.
     qint64 allDoneNs = -1;
+    int allSignals = 0;
     QObject::connect(&finder, &FindModel::allChanged, &app, [&] {
-        if (!finder.allRows().isEmpty())
-            allDoneNs = app.clock.nsecsElapsed();
+        ++allSignals;
+        allDoneNs = app.clock.nsecsElapsed();
     });
     for (int k = 0; k < 2; ++k) {
         int used = 0;
@@ -466,10 +502,13 @@ int main(int argc, char **argv)
             for (const QString &p : prefixes(word)) {
                 if (p != finder.term() && askFind(p) < 0)
                     continue;
-                allDoneNs = -1;
+                const QVariantMap groups = finder.found();
+                if (groups.value(k == 0 ? u"albumsTotal"_s : u"trackHits"_s).toInt() == 0)
+                    continue;
                 qint64 start = app.clock.nsecsElapsed();
                 finder.seeAll(kinds.at(k));
-                if (!waitFor([&] { return allDoneNs >= 0; }, 30000)) {
+                const int asked = allSignals;
+                if (!waitFor([&] { return allSignals > asked; }, 30000)) {
                     finder.closeAll();
                     continue;
                 }
@@ -480,7 +519,6 @@ int main(int argc, char **argv)
                     waitFor([&] { return finder.allRows().size() > had || finder.allRows().size() >= finder.allTotal(); });
                 }
                 if (finder.allRows().size() == 900 && finder.allTotal() > 900) {
-                    allDoneNs = -1;
                     start = app.clock.nsecsElapsed();
                     finder.more();
                     if (waitFor([&] { return finder.allRows().size() > 900; }))
@@ -493,10 +531,6 @@ int main(int argc, char **argv)
 
     std::printf("\nlibrary of %d albums (%d tracks), %lld words typed\n", lib->albumCount(),
                 lib->albumCount() * tracksPerAlbum, static_cast<long long>(words.size()));
-    print("grouped find (term set -> foundChanged)", find, true);
-    print("searched shelf index (searchQuery set -> answer step)", shelf, true);
-    print("both in one turn: grouped find", bothFind, true);
-    print("both in one turn: shelf index", bothShelf, true);
     print("See all albums, page 1", page1[0], false);
     print("See all albums, page 10", page10[0], false);
     print("See all tracks, page 1", page1[1], false);
