@@ -364,6 +364,15 @@ discs_look() {
   say "  $(awk '/^\[/ { inside = ($0 == "[bluray]") } inside && /^choice/' "$settings" | head -2 | tr '\n' ' ')"
   away; sleep 1
   shot 64-versions-bluray-star
+  # Taking the star off keeps the stream; the rest of the run stars the quieter copy. The starred
+  # record's group now leads the list: its stereo stream is the first "same disc" from the top.
+  sy=$(locate_text "same disc" | cut -d' ' -f2 || true)
+  st=""; [ -n "$sy" ] && st=$(star_below $(( sy - 30 )))
+  [ -n "${st:-}" ] && click $(( W - 75 )) "$st"
+  check "the star comes off the Blu-ray" \
+    until_true 5 sql_is "SELECT count(*) FROM listener_version WHERE dir='$bd_key' AND star_of IS NOT NULL" 0
+  check "and the settings still hold its stream" stream_kept
+  away; sleep 1
 }
 
 # Track 4 of the quieter copy plays; ▶ on the remaster's row opens the remaster's page and the
