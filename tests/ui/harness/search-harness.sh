@@ -229,14 +229,21 @@ if [ -n "$benchlib" ]; then
   cp "$benchlib/data/Quenlet/playlists.json" "$home/data/Quenlet/" 2>/dev/null || true
   start
   check "the window is mapped" until_true 60 shown
-  sleep 5
-  word="night"
+  # The look over the folders at start (unchanged files) ends in well under half a minute.
+  sleep 25
+  # "er" is in hundreds of the generated track titles (Silver, Northern, River, Letter...).
+  word="er"
+  # Lines from the start-up scan are shown but not counted: the search is what is looked at.
+  say "  before the search: $(grep -c 'held the window' "$(log)" || true) \"held the window\" lines"
+  grep 'held the window' "$(log)" | head -5 || true
+  log_lines=$(wc -l < "$(log)")
+  held_since() { tail -n +$(( log_lines + 1 )) "$(log)" | grep 'held the window'; }
   typed_search "$word"
   check "the word commits" until_true 5 setting_is searchQuery "$word"
   sleep 3
   shot 21-bench-groups
-  check "no \"held the window\" line in the log" bash -c "! grep -q 'held the window' '$(log)'"
-  grep 'held the window' "$(log)" | head -5 || true
+  check "no \"held the window\" line in the log since the word" bash -c "! tail -n +$(( log_lines + 1 )) '$(log)' | grep -q 'held the window'"
+  held_since || true
   # The tracks' count as the find gives it: hits among the first 200 matching albums.
   hits=$(python3 - "$home/data/Quenlet/library.db" "$word" <<'PY'
 import json, sqlite3, sys
@@ -251,7 +258,12 @@ PY
   say "  trackHits for \"$word\": $hits"
   check "over 300 tracks match" [ "$hits" -gt 300 ]
   rules > "$work/rules2.txt" || true
-  tracks_rule=$(awk '$2 < 260 { n++; if (n == 3) { print $1, $3; exit } }' "$work/rules2.txt")
+  # The tracks' head: the rule on the left whose label reads TRACKS.
+  tracks_rule=""
+  while read -r ry rx0 rx1; do
+    if matches "$(ocr 240 $(( ry - 36 )) 220 34)" 'TRACKS'; then tracks_rule="$ry $rx1"; break; fi
+  done < <(awk '$2 < 260' "$work/rules2.txt")
+  [ -n "$tracks_rule" ] || { say "FAILED: no TRACKS head"; failed=$((failed + 1)); stop; exit 1; }
   ty=${tracks_rule% *}; tx=${tracks_rule#* }
   see=$(ocr $(( tx - 200 )) $(( ty - 30 )) 200 28)
   say "  the tracks head offers: $see"
@@ -263,30 +275,57 @@ PY
   title=$(ocr 240 104 700 40)
   say "  the list's head reads: $title"
   check "the list's head gives the count" matches "${title//,/}" "Tracks.*$hits"
-  # The scroll bar's thumb shortens by the rows each page adds: its length is read off the right edge.
-  thumb() {
-    import -window root -crop 24x860+1556+130 +repage -colorspace Gray -depth 8 pgm:- | python3 -c '
-import re, sys
-d = sys.stdin.buffer.read(); m = re.match(rb"P5\s+(\d+)\s+(\d+)\s+\d+\s", d)
-w, h = int(m.group(1)), int(m.group(2)); px = d[m.end():]
-best = 0
-for x in range(w):
-    run = 0
-    for y in range(h):
-        if px[y * w + x] > 90: run += 1; best = max(best, run)
-        else: run = 0
-print(best)'
+  # The rows the list should hold, in order, as the find gives them: the hits among the first 200
+  # matching albums, those whose title starts with the word first.
+  python3 - "$home/data/Quenlet/library.db" "$word" > "$work/expected.txt" <<'PY'
+import json, sqlite3, sys
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+t = sys.argv[2]
+hits = []
+for artist, title, tracklist in db.execute("SELECT artist, title, tracklist FROM albums WHERE track_search LIKE ? "
+                                           "ORDER BY lower(artist), lower(title) LIMIT 200", (f"%{t}%",)):
+    for k in json.loads(tracklist or "[]"):
+        name = str(k.get("title", ""))
+        f = name.lower()
+        if t not in f:
+            continue
+        rank = 0 if f == t else (2 if f[len(t)].isalnum() else 1) if f.startswith(t) else 3 if " " + t in f else 4
+        hits.append((rank, name, f"{title} - {artist}"))
+hits.sort(key=lambda h: h[0])
+for _, name, sub in hits:
+    print(f"{name}|{sub}")
+PY
+  # The last row in sight: the furthest expected row whose two lines are read at the list's bottom.
+  last_row() {
+    local seen; seen=$(ocr 240 860 1340 140)
+    python3 - "$work/expected.txt" "$seen" <<'PY'
+import sys
+rows = open(sys.argv[1]).read().splitlines()
+seen = " ".join(sys.argv[2].split())
+best = -1
+for i, row in enumerate(rows):
+    name, sub = row.split("|", 1)
+    if name in seen and sub in seen:
+        best = i
+print(best)
+PY
   }
-  t1=$(thumb); say "  thumb with one page: $t1 px"
-  for page in 2 3; do
-    xdotool mousemove 1000 600 click --repeat 80 --delay 15 5
-    sleep 2
-    xdotool mousemove 1000 600 click --repeat 80 --delay 15 5
-    sleep 1
-    shot "2$(( page + 1 ))-bench-page-$page"
-    t=$(thumb); say "  thumb with $page pages: $t px"
-    check "page $page came: the thumb is about 1/$page of the first" \
-      python3 -c "import sys; sys.exit(0 if abs($t * $page / $t1 - 1) < 0.2 else 1)"
+  # Each wheel to the bottom: the list stops at the last row loaded so far, and the next hundred
+  # come. The wheel turns three notches at a time, each time the view has come to rest.
+  for page in 1 2 3; do
+    at=-1
+    for _ in $(seq 1 60); do
+      xdotool mousemove 1000 600 click --repeat 3 --delay 1 5
+      sleep 0.6
+      at=$(last_row)
+      [ "$at" -ge $(( 100 * page - 2 )) ] && break
+    done
+    shot "2$(( page + 2 ))-bench-bottom-$page"
+    say "  the list's bottom on wheel $page shows row $(( at + 1 ))"
+    # A page that comes while the view still glides lets it run on into that page, never further.
+    check "wheel $page reaches row $(( 100 * page )), and no row past the next hundred" \
+      bash -c "[ $at -ge $(( 100 * page - 2 )) ] && [ $at -lt $(( 100 * page + 100 )) ]"
+    sleep 1.5
   done
   xdotool mousemove 300 124 click 1
   sleep 2
@@ -294,7 +333,8 @@ print(best)'
   import -window root -crop 1340x800+240+104 +repage "$work/bench-after.png"
   check "\"‹  Results\" returns to the same groups" \
     bash -c "[ \"\$(compare -metric AE '$work/bench-before.png' '$work/bench-after.png' null: 2>&1 || true)\" -lt 2000 ]"
-  check "no \"held the window\" line after the pages" bash -c "! grep -q 'held the window' '$(log)'"
+  check "no \"held the window\" line after the pages" bash -c "! tail -n +$(( log_lines + 1 )) '$(log)' | grep -q 'held the window'"
+  held_since || true
   stop
 fi
 
