@@ -96,7 +96,7 @@ pcm.default {
     type file
     file "$capture"
     format raw
-    slave.pcm { type quenlet_clock formats "S16_LE S32_LE" rates "44100 48000 88200 96000 176400 192000" channels "1 2 4 6 8" }
+    slave.pcm { type quenlet_clock formats "S16_LE S32_LE" rates "44100 48000 88200 96000 176400 192000 352800 384000 705600" channels "1 2 4 6 8" }
   }
   hint { show on description "Test speakers" }
 }
