@@ -326,8 +326,11 @@ Rectangle {
         objectName: "formatText"
         readonly property string shown: bar.formatText()
         visible: bar.formatInRow && shown !== ""
+        // Like the picker: in a narrow window the line is cut before it reaches the play buttons.
+        width: Math.max(0, Math.min(implicitWidth, track.x + track.width - (buttonRow.x + buttonRow.width) - 24))
         x: track.x + track.width - width
         y: bar.height - 30 - height
+        elide: Text.ElideRight
         textFormat: Text.PlainText
         text: shown
         color: bar.window.dim

@@ -415,4 +415,29 @@ TestCase {
         m.w.phoneOut = true
         verify(!text.visible)
     }
+
+    // A comparison's long format line in a narrow window ran under the next button.
+    function test_formatTextLeavesTheButtonsFree_data() {
+        return [
+            { tag: "long", info: "Comparing 3 versions " + "of the same song at one common rate ".repeat(6) + "· x",
+              cut: true },
+            { tag: "short", info: "Comparing 3 versions · x", cut: false }
+        ]
+    }
+
+    function test_formatTextLeavesTheButtonsFree(data) {
+        const m = makeWindow()
+        m.bar.formatInRow = true
+        m.e.formatInfo = data.info
+        m.e.fmtRate = "352.8 kHz"
+        m.e.playing = true
+        const text = part(m.bar, "formatText")
+        verify(text.visible)
+        const buttons = part(m.bar, "buttons")
+        verify(text.x >= buttons.x + buttons.width + 24, "the line starts " + text.x + ", the buttons end "
+               + (buttons.x + buttons.width))
+        compare(text.truncated, data.cut)
+        if (!data.cut)
+            compare(text.width, text.implicitWidth)
+    }
 }
