@@ -373,6 +373,7 @@ Rectangle {
                 id: levelLeft
                 spacing: 10
                 Text {
+                    id: levelLabel
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
                     text: "Loudness"
@@ -383,7 +384,9 @@ Rectangle {
                 Rectangle {
                     id: levelButton
                     objectName: "cmpLevelButton"
-                    width: levelWord.implicitWidth + 24
+                    // In a narrow panel the choice's words are cut rather than run past its edge.
+                    width: Math.max(0, Math.min(levelWord.implicitWidth + 24,
+                                                levelRow.width - levelLabel.width - levelLeft.spacing))
                     height: levelWord.implicitHeight + 8
                     radius: 5
                     color: levelArea.containsMouse ? Pal.ink33 : Pal.ink17
@@ -392,7 +395,10 @@ Rectangle {
                     readonly property alias text: levelWord.text
                     Text {
                         id: levelWord
+                        objectName: "cmpLevelWord"
                         anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.width - 24)
+                        elide: Text.ElideMiddle
                         textFormat: Text.PlainText
                         text: (panel.vi.cmpLevelNames[panel.vi.cmpLevel] ? panel.vi.cmpLevelNames[panel.vi.cmpLevel].t : "")
                               + (panel.vi.cmpLevelOpen ? "  \u2303" : "  \u2304")

@@ -520,6 +520,25 @@ TestCase {
         compare(fakeSession.log, ["level(2)", "press(1)"])
     }
 
+    // In a narrow panel the loudness choice ran past the panel's edge.
+    function test_levelButtonStaysInside_data() {
+        return [{ tag: "narrow", inner: 240, cut: true }, { tag: "wide", inner: 700, cut: false }]
+    }
+    function test_levelButtonStaysInside(data) {
+        const v = answered(reset(dirA))
+        const list = showList()
+        readyOf(v, 2, { result: { rate: 44100 } })
+        list.width = data.inner + 36
+        const p = list.panel
+        tryVerify(() => p.levelRow.width > 0 && p.levelRow.width <= data.inner)
+        const b = p.levelButton
+        const right = b.mapToItem(p.levelRow, b.width, 0).x
+        verify(right <= p.levelRow.width, "the choice ends at " + right + ", the row at " + p.levelRow.width)
+        const word = findChild(b, "cmpLevelWord")
+        compare(word.truncated, data.cut)
+        compare(b.text, "The quiet one untouched  \u2304")
+    }
+
     function test_ended_and_error() {
         const v = answered(reset(dirA))
         const list = showList()
