@@ -352,6 +352,10 @@ TestCase {
         checkNothingNamed(m, snapshot(w), "introduction")
         m.v.blindBegin()
         tryVerify(() => !m.v.blindIntro)
+        // The bars' format line comes when the comparison's output opens, the same for every version;
+        // the rounds are compared from then on.
+        const fmt = findChild(findChild(w.contentItem, "npBar"), "formatText")
+        tryVerify(() => fmt.text !== "", 20000, "the comparison's output is open")
         waitForRendering(w.contentItem, 5000)
         let before = snapshot(w)
         checkNothingNamed(m, before, "first round")
