@@ -16,6 +16,7 @@
 #include "tests/audio/alsatestrig.h"
 #include "tests/librarian/worksfixture.h"
 #include "tests/scan/scanfixture.h"
+#include "tests/ui/harness/workboxsuite.h"
 #include "albumdb/identify/run.h"
 #include "albumdb/matcher/matcher.h"
 #include "librarian/credits.h"
@@ -44,22 +45,6 @@ using namespace Qt::Literals::StringLiterals;
 using namespace worksfix;
 
 namespace {
-
-QString ean13(const QString &twelve)
-{
-    int sum = 0;
-    for (int i = 0; i < 12; ++i)
-        sum += (twelve.at(i).digitValue()) * (i % 2 ? 3 : 1);
-    return twelve + QString::number((10 - sum % 10) % 10);
-}
-
-// Two notes a second, their pitch stepping through the octave by `step` semitones, with an octave
-// partial: a melody whose harmony changes, for the preparation to line up.
-QString melody(int step, int seconds)
-{
-    const QString f = u"330*pow(2\\,mod(floor(t*2)*%1+floor(t/5)\\,12)/12)"_s.arg(step);
-    return u"aevalsrc='0.25*sin(2*PI*t*%1)+0.12*sin(4*PI*t*%1)':s=44100:d=%2:c=stereo"_s.arg(f).arg(seconds);
-}
 
 const char *pageQml = R"(
 import QtQuick
@@ -164,43 +149,13 @@ void TstWorkCompareRun::twoPerformancesOnTheRig()
     options.releases = 40;
     QString error;
     QVERIFY2(quenlet::testing::writeAlbumDb(albumDb, options, &error), qPrintable(error));
-    const QStringList movements{u"I. Prelude"_s, u"II. Allemande"_s};
-    struct Record
-    {
-        int release;
-        QString title;
-        QString artist;
-        int seconds;
-        bool slower;
-    };
-    const QList<Record> records{{900301, u"Suite Plain"_s, u"Anna Vale"_s, 40, false},
-                                {900302, u"Suite Slow"_s, u"Ben Roe"_s, 44, true}};
     {
         SqlFile file(albumDb);
         QVERIFY(file.isValid());
         QVERIFY(addWorks(file));
-        for (const Record &r : records) {
-            QVERIFY(file.exec(u"INSERT INTO album(id,gid,title,artist,type,first_year) VALUES(?,?,?,?,1,?)"_s,
-                              {r.release, quenlet::mb::blobFromUuid(libfix::mbid(r.release + 50)), r.title, r.artist,
-                               1990 + r.release % 100}));
-            QVERIFY(file.exec(u"INSERT INTO release(id,gid,album,artist,title,ntracks,date,art,status,formats,barcode) "
-                              "VALUES(?,?,?,?,?,2,'2001-05-01',0,1,'',?)"_s,
-                              {r.release, quenlet::mb::blobFromUuid(libfix::mbid(r.release)), r.release, r.artist,
-                               r.title, ean13(u"400000%1"_s.arg(r.release))}));
-            QVERIFY(file.exec(u"INSERT INTO tracklist(id,secs,discs,titles,compositions) VALUES(?,?,?,?,?)"_s,
-                              {r.release, secsBlob({r.seconds, r.seconds}), u"2"_s, movements.join(QChar(0x1f)),
-                               compositionsBlob({prelude, allemande})}));
-        }
+        QCOMPARE(suitefix::addReleases(file, 900301), QString());
     }
-    for (const Record &r : records) {
-        for (int i = 0; i < 2; ++i) {
-            const QVariantMap tags{{u"album"_s, r.title}, {u"artist"_s, r.artist}, {u"title"_s, movements.at(i)},
-                                   {u"BARCODE"_s, ean13(u"400000%1"_s.arg(r.release))}};
-            const QString source = melody(i == 0 ? 7 : 5, 40) + (r.slower ? u",atempo=0.9,volume=-6dB"_s : QString());
-            QCOMPARE(scanfix::makeAudio(m_home.music() + u"/%1/0%2.flac"_s.arg(r.title).arg(i + 1), source, tags),
-                     QString());
-        }
-    }
+    QCOMPARE(suitefix::makeFolders(m_home.music(), 900301), QString());
     QProcess touch;
     touch.start(u"bash"_s, {u"-c"_s, u"find \"$0\" -exec touch -d '1 day ago' {} +"_s, m_home.music()});
     QVERIFY(touch.waitForFinished(30000) && touch.exitCode() == 0);

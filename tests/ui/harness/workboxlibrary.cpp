@@ -8,9 +8,14 @@
 //                                      folder of its own in the folder "Great Box", tagged with the
 //                                      box's barcode, at 44.1 kHz so the test sound system takes their
 //                                      samples as they are.
+//   workboxlibrary make DATA MUSIC --suite
+//                                    also Bach's first cello suite in two complete performances of
+//                                    40-s movements (A, and B slower and 6 dB down) and a copy of A
+//                                    6 dB down, a version of it, for comparisons that become ready.
 //                                    Prints one line per box CD: "cd N FOLDER".
 #include "tests/librarian/worksfixture.h"
 #include "tests/scan/scanfixture.h"
+#include "tests/ui/harness/workboxsuite.h"
 #include "tests/versions/partsfixture.h"
 
 #include <QCoreApplication>
@@ -50,6 +55,7 @@ struct Record
 };
 
 constexpr int boxRelease = 900302;
+constexpr int suiteRelease = 900401;
 constexpr int boxAlbum = 91000;
 const QString boxBarcode = u"4012345678901"_s;
 
@@ -59,7 +65,7 @@ QList<int> discLengths(int d)
     return {8 + 5 * d, 9 + 5 * d, 10 + 5 * d, 11 + 5 * d};
 }
 
-int make(const QString &data, const QString &music)
+int make(const QString &data, const QString &music, bool suite)
 {
     const QString albumDb = libfix::useAlbumDatabaseIn(data);
     if (albumDb.isEmpty())
@@ -102,6 +108,10 @@ int make(const QString &data, const QString &music)
             if (!ok)
                 return fail(u"the release of "_s + r.title + u" could not be written"_s);
         }
+        if (suite) {
+            if (const QString e = suitefix::addReleases(file, suiteRelease); !e.isEmpty())
+                return fail(e);
+        }
     }
 
     parts::Release box{boxRelease, boxAlbum, {}, {}, u"Great Box"_s, boxBarcode, {}};
@@ -134,6 +144,10 @@ int make(const QString &data, const QString &music)
                 return fail(e);
         }
     }
+    if (suite) {
+        if (const QString e = suitefix::makeFolders(music, suiteRelease, u"Suite Plain quieter"_s); !e.isEmpty())
+            return fail(e);
+    }
     // The box's folder holds its CDs' folders, of unrelated names: siblings named alike would be
     // joined into one record of four discs.
     const QList<int> here{2, 5, 6, 9};
@@ -164,8 +178,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList a = QCoreApplication::arguments().mid(1);
-    if (a.size() == 3 && a.at(0) == u"make"_s)
-        return make(a.at(1), a.at(2));
-    err << "usage: workboxlibrary make DATA MUSIC" << Qt::endl;
+    if ((a.size() == 3 || (a.size() == 4 && a.at(3) == u"--suite"_s)) && a.at(0) == u"make"_s)
+        return make(a.at(1), a.at(2), a.size() == 4);
+    err << "usage: workboxlibrary make DATA MUSIC [--suite]" << Qt::endl;
     return 2;
 }
