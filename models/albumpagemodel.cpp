@@ -30,6 +30,7 @@ void AlbumPageModel::setGenre(const QString &value)
     if (m_genre == value)
         return;
     m_genre = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -39,6 +40,7 @@ void AlbumPageModel::setArtistFilter(const QString &value)
     if (m_artistFilter == value)
         return;
     m_artistFilter = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -48,6 +50,7 @@ void AlbumPageModel::setSearchQuery(const QString &value)
     if (m_searchQuery == value)
         return;
     m_searchQuery = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -57,6 +60,7 @@ void AlbumPageModel::setInitialCount(int value)
     if (m_initialCount == value)
         return;
     m_initialCount = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -75,6 +79,7 @@ void AlbumPageModel::setRecent(bool value)
     if (m_recent == value)
         return;
     m_recent = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -84,6 +89,7 @@ void AlbumPageModel::setSeveral(bool value)
     if (m_several == value)
         return;
     m_several = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -102,6 +108,7 @@ void AlbumPageModel::setOrder(const QString &value)
     if (m_order == value)
         return;
     m_order = value;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -112,6 +119,7 @@ void AlbumPageModel::setPinned(const QStringList &value)
     if (m_pinned == kept)
         return;
     m_pinned = kept;
+    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }
@@ -162,13 +170,30 @@ void AlbumPageModel::reset()
 void AlbumPageModel::applyTotal(int total, const QList<QVariantMap> &pinnedRows)
 {
     GuiStallTimer stall("AlbumPageModel::applyTotal");
-    beginResetModel();
+    const bool fresh = m_newQuestion;
+    m_newQuestion = false;
+    const int before = m_count;
+    const int after = total + int(pinnedRows.size());
+    // No reset: a reset makes the views build every delegate again. Only the difference is removed
+    // or inserted and the kept rows change; their pages come again as they are read.
     m_rowsByIndex.clear();
     m_pageRecency.clear();
     m_pinnedRows = pinnedRows;
-    m_count = total + int(m_pinnedRows.size());
-    endResetModel();
+    if (after < before) {
+        beginRemoveRows(QModelIndex(), after, before - 1);
+        m_count = after;
+        endRemoveRows();
+    } else if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        m_count = after;
+        endInsertRows();
+    }
+    const int kept = std::min(before, after);
+    if (kept > 0)
+        emit dataChanged(index(0), index(kept - 1), {});
     emit countChanged();
+    if (fresh)
+        emit restarted();
 }
 
 void AlbumPageModel::ensurePage(int page)

@@ -92,6 +92,9 @@ signals:
     void countChanged();
     void refreshTickChanged();
     void countingChanged();
+    // The rows now answer another question (not the same one counted again): views go back to
+    // their start, as they would after a reset.
+    void restarted();
 
 private:
     void scheduleRefresh();
@@ -115,6 +118,8 @@ private:
     QStringList m_pinned;
     QList<QVariantMap> m_pinnedRows;
     int m_refreshTick = 0;
+    // A parameter changed since the last count was applied.
+    bool m_newQuestion = true;
     int m_count = 0;
     quenlet::models::RefreshGate m_gate{this, [this] { reset(); }};
     int m_generation = 0;

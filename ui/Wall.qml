@@ -1024,8 +1024,9 @@ Item {
             anchors.right: parent.right
             y: tracksZone.visible ? tracksZone.y + tracksZone.height + 12 : wallView.zoneTop + 8
             height: parent.height - y - wallView.bottomInset
+            // The search results cover the shelves whole: none is made, counted or paged under them.
             visible: wallView.window.openPlaylist === "" && wallView.onAlbums && !wallView.recentGrid
-                     && !wallView.severalGrid && !wallView.artistWall
+                     && !wallView.severalGrid && !wallView.artistWall && !wallView.findMode
             model: visible ? wallView.shelfIndexModel : null
             topMargin: 6
             bottomMargin: 90
@@ -1596,6 +1597,11 @@ Item {
                 else
                     Qt.callLater(shelf.countSettled)
             }
+            // Another question's rows: back to the start, as a new list begins.
+            function onRestarted() {
+                shelf.toTop()
+                shelfFlick.positionViewAtBeginning()
+            }
         }
         readonly property int found: pageModel.count
         readonly property bool pageCounting: pageModel.counting
@@ -1611,6 +1617,7 @@ Item {
 
         AlbumPageModel {
             id: pageModel
+            objectName: "pageModel"
             recent: shelf.recent
             several: shelf.several
             order: shelf.order

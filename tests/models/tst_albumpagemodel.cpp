@@ -415,6 +415,135 @@ private slots:
         QCOMPARE(m.data(m.index(0), AlbumPageModel::TitleRole), QVariant());
     }
 
+    // A new count never resets the model: the views keep the delegates they hold. The difference is
+    // removed or inserted at the end, the kept rows change, and only another question (not the same
+    // one counted again) says the rows restarted. A small library of its own, whose shelf loses
+    // albums to the hidden flag between the counts.
+    void aNewCountKeepsTheViewsRows_data()
+    {
+        QTest::addColumn<int>("hiddenBefore");
+        QTest::addColumn<int>("hiddenAfter");
+        QTest::addColumn<bool>("anotherQuestion");
+        QTest::addRow("counted again, more rows") << 5 << 2 << false;
+        QTest::addRow("counted again, fewer rows") << 0 << 4 << false;
+        QTest::addRow("counted again, the same rows") << 3 << 3 << false;
+        QTest::addRow("counted again, none left") << 0 << -1 << false;
+        QTest::addRow("counted again, none before") << -1 << 0 << false;
+        QTest::addRow("another order, more rows") << 6 << 1 << true;
+        QTest::addRow("another order, fewer rows") << 1 << 6 << true;
+    }
+
+    void aNewCountKeepsTheViewsRows()
+    {
+        QFETCH(int, hiddenBefore);
+        QFETCH(int, hiddenAfter);
+        QFETCH(bool, anotherQuestion);
+        const QString path = m_dir.filePath(s("small-%1.db").arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'-'));
+        genlib::Options options;
+        options.albums = 120;
+        options.tracksPerAlbum = 2;
+        options.familyEvery = 0;
+        QString error = genlib::generate(path, options);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QSqlDatabase db = genlib::connect(path, s("small-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+        const QString genre = genlib::genres().constFirst();
+        const QString onShelf = s("genre=:g AND hidden IS NULL AND (top=1 OR share>=500)");
+        QStringList dirs;
+        {
+            QSqlQuery q(db);
+            QVERIFY(q.prepare(s("SELECT dir FROM album_genre WHERE %1 ORDER BY dir").arg(onShelf)));
+            q.bindValue(s(":g"), genre);
+            QVERIFY(q.exec());
+            while (q.next())
+                dirs.append(q.value(0).toString());
+        }
+        QVERIFY(dirs.size() > 8);
+        const int whole = int(dirs.size());
+        // Hides the first n albums of the shelf and shows the rest (-1 hides them all).
+        const auto hide = [&](int n) {
+            const int upTo = n < 0 ? whole : n;
+            QSqlQuery q(db);
+            for (int i = 0; i < whole; ++i) {
+                if (!q.prepare(s("UPDATE album_genre SET hidden=:h WHERE genre=:g AND dir=:d")))
+                    return false;
+                q.bindValue(s(":h"), i < upTo ? QVariant(1) : QVariant(QMetaType(QMetaType::Int)));
+                q.bindValue(s(":g"), genre);
+                q.bindValue(s(":d"), dirs.at(i));
+                if (!q.exec())
+                    return false;
+            }
+            return true;
+        };
+        const auto shown = [&](int n) { return n < 0 ? 0 : whole - n; };
+
+        Shelf shelf;
+        AlbumPageModel &m = *shelf.model;
+        m.setDatabasePathForTests(path);
+        QSignalSpy counted(&m, &AlbumPageModel::countChanged);
+        QVERIFY(hide(hiddenBefore));
+        m.setGenre(genre);
+        m.setOrder(s("year"));
+        QVERIFY(settle(m, counted));
+        const int before = shown(hiddenBefore);
+        QCOMPARE(m.rowCount(), before);
+        if (before > 0)
+            QVERIFY(load(m, 0));
+
+        // What the model says, in order, from the second question on.
+        QStringList said;
+        QObject probe;
+        const auto range = [](const char *what, const QModelIndex &a, const QModelIndex &b) {
+            return s("%1 %2-%3").arg(QLatin1String(what)).arg(a.row()).arg(b.row());
+        };
+        connect(&m, &QAbstractItemModel::modelReset, &probe, [&] { said.append(s("reset")); });
+        connect(&m, &QAbstractItemModel::rowsRemoved, &probe,
+                [&](const QModelIndex &, int a, int b) { said.append(s("removed %1-%2").arg(a).arg(b)); });
+        connect(&m, &QAbstractItemModel::rowsInserted, &probe,
+                [&](const QModelIndex &, int a, int b) { said.append(s("inserted %1-%2").arg(a).arg(b)); });
+        connect(&m, &QAbstractItemModel::dataChanged, &probe,
+                [&](const QModelIndex &a, const QModelIndex &b) { said.append(range("changed", a, b)); });
+        connect(&m, &AlbumPageModel::countChanged, &probe, [&] { said.append(s("count %1").arg(m.count())); });
+        connect(&m, &AlbumPageModel::restarted, &probe, [&] { said.append(s("restarted")); });
+
+        QVERIFY(hide(hiddenAfter));
+        counted.clear();
+        if (anotherQuestion)
+            m.setOrder(s("title"));
+        else
+            m.setRefreshTick(m.refreshTick() + 1);
+        QVERIFY(settle(m, counted));
+        const int after = shown(hiddenAfter);
+        QStringList expected;
+        if (after < before)
+            expected.append(s("removed %1-%2").arg(after).arg(before - 1));
+        if (after > before)
+            expected.append(s("inserted %1-%2").arg(before).arg(after - 1));
+        if (std::min(before, after) > 0)
+            expected.append(s("changed 0-%1").arg(std::min(before, after) - 1));
+        expected.append(s("count %1").arg(after));
+        if (anotherQuestion)
+            expected.append(s("restarted"));
+        // Pages read later add their own changes after these.
+        QCOMPARE(said.mid(0, expected.size()), expected);
+        QCOMPARE(m.rowCount(), after);
+
+        // The kept rows are the new answer's, not the old pages' rows.
+        if (after > 0) {
+            QVERIFY(load(m, after - 1));
+            QVERIFY(load(m, 0));
+            QStringList rows;
+            for (int r = 0; r < after; ++r)
+                rows.append(pathAt(m, r));
+            QStringList wanted = dirs.mid(hiddenAfter < 0 ? whole : hiddenAfter);
+            std::sort(rows.begin(), rows.end());
+            std::sort(wanted.begin(), wanted.end());
+            QCOMPARE(rows, wanted);
+        }
+        QVERIFY(!said.contains(s("reset")));
+        QVERIFY(!said.mid(expected.size()).contains(s("restarted")));
+        db.close();
+    }
+
     void madeFromQml()
     {
         registerListModels();

@@ -413,6 +413,58 @@ TestCase {
         compare(allSpy.count, 0)
     }
 
+    // ---- The results cover the shelves: none is made, counted or paged under them ---------------
+    function test_noShelvesUnderTheResults() {
+        const w = makeWindow()
+        const flick = findChild(w.wallView, "shelvesFlick")
+        w.libraryTab = "albums"
+        w.shelfFilter = "Jazz"
+        tryVerify(() => flick.visible && flick.count === 1, 10000)
+        const pane = search(w, "Ra")
+        verify(w.wallView.findMode)
+        verify(!flick.visible)
+        compare(flick.count, 0)
+        // A shelf opened from the results is made; back at the results it goes again.
+        pane.openShelf("Jazz")
+        tryVerify(() => flick.visible && flick.count === 1, 10000)
+        w.wallView.leaveScope()
+        verify(w.wallView.findMode)
+        compare(flick.count, 0)
+    }
+
+    // ---- A shelf counted again keeps its place and its tiles; another question starts at the top --
+    function test_shelfPlaceAcrossCounts() {
+        const w = makeWindow()
+        const flick = findChild(w.wallView, "shelvesFlick")
+        w.libraryTab = "albums"
+        w.shelfFilter = "Jazz"
+        tryVerify(() => flick.visible && flick.count === 1 && flick.itemAtIndex(0) !== null, 10000)
+        const shelf = flick.itemAtIndex(0)
+        const grid = findChild(shelf, "grid")
+        const pages = findChild(shelf, "pageModel")
+        tryVerify(() => !pages.counting && pages.count > 30 && grid.count === pages.count, 10000)
+        tryVerify(() => grid.contentHeight > grid.height + 600, 10000)
+        grid.contentY = grid.originY + 600
+        const place = grid.contentY
+        const row = grid.indexAt(40, place + 40)
+        verify(row > 0)
+        const tile = grid.itemAtIndex(row)
+        verify(tile !== null)
+        const counted = createTemporaryObject(spyMaker, testCase, { target: pages, signalName: "countChanged" })
+        pages.refreshTick = pages.refreshTick + 1
+        counted.wait(10000)
+        compare(grid.contentY, place)
+        verify(grid.itemAtIndex(row) === tile, "the tile was not made again")
+        tryVerify(() => String(tile.albumData.path || "") !== "", 10000)
+        const pin = String(tile.albumData.path)
+
+        // Pinned folders are another question: the grid goes back to its top.
+        w.cratePins = { key: "Jazz", dirs: [pin] }
+        counted.wait(10000)
+        tryCompare(grid, "contentY", grid.originY, 5000)
+        tryVerify(() => grid.itemAtIndex(0) !== null && grid.itemAtIndex(0).albumData.path === pin, 10000)
+    }
+
     Component {
         id: spyMaker
         SignalSpy {}
