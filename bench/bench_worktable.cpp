@@ -1,8 +1,9 @@
 // The work page's table of parts on a generated library: with the page loaded over the real
 // Library, the performances answer names 100 and then 1,000 complete performances of a work of 4
-// parts and of one of 120. Prints the time the answer's handler holds the GUI thread (the table's
-// rows and cells are all made then), the time until the next frame, that frame's table (rows and
-// cells made) and the peak RSS.
+// parts and of one of 120. Prints the time the answer's handler holds the GUI thread, the time
+// until the frame that shows the table's last rows, the rows and cells the table made for it (only
+// those near the view), the time to the frame after a screen's scroll up and one sideways, and the
+// peak RSS.
 //
 // Usage: bench_worktable [--albums N]   (a generated library of N albums, 2,000 by default; run
 // under xvfb-run -a or with QT_QPA_PLATFORM=offscreen)
@@ -23,7 +24,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(QuenletUiPlugin)
 
@@ -134,8 +137,8 @@ int main(int argc, char **argv)
     }
     const QVariantList canons{5};
     std::printf("work page table on %d generated albums\n", albums);
-    std::printf("%6s %6s %12s %14s %8s %8s %10s\n", "rows", "parts", "handler ms", "table frame ms", "rows", "cells",
-                "RSS MiB");
+    std::printf("%6s %6s %12s %14s %8s %8s %9s %11s %10s\n", "rows", "parts", "handler ms", "table frame ms", "rows",
+                "cells", "up ms", "sideways ms", "RSS MiB");
     for (const int parts : {4, 120}) {
         for (const int rows : {100, 1000}) {
             QVariantList partList;
@@ -185,10 +188,33 @@ int main(int argc, char **argv)
             while (!swapped && timer.elapsed() < 300000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             const double frame = timer.nsecsElapsed() / 1e6;
+            const int madeRows = countNamed(table, QStringLiteral("tableRow"));
+            const int madeCells = countNamed(table, QStringLiteral("tableCell"));
+            // A screen up through the table, then a screen sideways: each to the frame that shows it.
+            const auto step = [&](const std::function<void()> &move) {
+                swapped = false;
+                QElapsedTimer stepTimer;
+                stepTimer.start();
+                move();
+                window->update();
+                while (!swapped && stepTimer.elapsed() < 60000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                return stepTimer.nsecsElapsed() / 1e6;
+            };
+            const double up = step([&] {
+                listView->setProperty("contentY", listView->property("contentY").toReal() - listView->height());
+            });
+            auto *flick = table->findChild<QQuickItem *>(QStringLiteral("tableParts"));
+            const double sideways = step([&] {
+                if (!flick)
+                    return;
+                const qreal most = std::max(0.0, flick->property("contentWidth").toReal() - flick->width());
+                const qreal next = flick->property("contentX").toReal() + flick->width();
+                flick->setProperty("contentX", next <= most ? next : 0.0);
+            });
             QObject::disconnect(connection);
-            std::printf("%6d %6d %12.1f %14.1f %8d %8d %10.1f\n", rows, parts, handler, frame,
-                        countNamed(table, QStringLiteral("tableRow")), countNamed(table, QStringLiteral("tableCell")),
-                        peakRssMiB());
+            std::printf("%6d %6d %12.1f %14.1f %8d %8d %9.1f %11.1f %10.1f\n", rows, parts, handler, frame, madeRows,
+                        madeCells, up, sideways, peakRssMiB());
             std::fflush(stdout);
         }
     }

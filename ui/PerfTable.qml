@@ -5,6 +5,11 @@ import QtQuick.Controls
 // each column gold and the slowest red. The names stay in place while the parts scroll sideways.
 // A and B are picked here and the part to compare is chosen by its heading; everything else of
 // the comparison belongs to the page.
+//
+// Only the rows and columns in sight, and a few beyond, are made: a thousand performances of a
+// work in a hundred parts would otherwise hold the window for seconds and take gigabytes. The
+// made rows and columns are slots that each keep their row (column) while the view moves, so a
+// step of the scroll rebinds only the slots that came into sight.
 Column {
     id: table
 
@@ -12,13 +17,37 @@ Column {
     readonly property var win: page.window
     readonly property var rows: page.tableRows
     readonly property var parts: page.parts
-    // Each row's seconds per part, made once per answer or order.
-    readonly property var grid: rows.map(r => parts.map((p, c) => page.secsOf(r, c)))
+    // What of the table the page's scroll shows, from the table's top: the page scrolls as a
+    // whole, so it tells. Without it every row is made.
+    property real viewTop: 0
+    property real viewHeight: Infinity
     // The part heading under the pointer while its text is cut: its tooltip shows at once.
     property Item tipOver: null
 
     readonly property alias box: tableBox
     readonly property alias flick: hflick
+
+    readonly property int rowH: 34
+    readonly property int headH: 44
+    readonly property int cellW: 92
+    // Rows and columns made beyond each edge of the view.
+    readonly property int spareRows: 4
+    readonly property int spareCols: 2
+    readonly property int madeRows: page.tableShows
+                                    ? Math.min(rows.length, Math.ceil(Math.max(0, viewHeight) / rowH) + 2 * spareRows + 1)
+                                    : 0
+    readonly property int firstRow: Math.max(0, Math.min(rows.length - madeRows,
+                                                         Math.floor((viewTop - tableBox.y - headH) / rowH) - spareRows))
+    readonly property int madeCols: page.tableShows
+                                    ? Math.min(parts.length, Math.ceil(hflick.width / cellW) + 2 * spareCols + 1)
+                                    : 0
+    readonly property int firstCol: Math.max(0, Math.min(parts.length - madeCols,
+                                                         Math.floor(hflick.contentX / cellW) - spareCols))
+
+    // The row (column) slot k holds: of the made ones, the one equal to k modulo their number.
+    function slotted(k, first, made) {
+        return made > 0 ? first + (((k - first) % made) + made) % made : -1
+    }
 
     objectName: "perfTable"
     visible: page.tableShows
@@ -57,26 +86,28 @@ Column {
         id: tableBox
         objectName: "tableBox"
         readonly property int nameW: 220
-        readonly property int cellW: 92
+        readonly property int cellW: table.cellW
         width: table.width
-        height: table.visible ? 44 + 34 * table.rows.length + 16 : 0
+        height: table.visible ? table.headH + table.rowH * table.rows.length + 16 : 0
 
-        Column {
+        Item {
             id: names
             objectName: "tableNames"
             width: tableBox.nameW
-            Item { width: 1; height: 44 }
+            height: tableBox.height
             Repeater {
-                model: table.rows.length
+                model: table.madeRows
                 delegate: Item {
                     id: nameItem
                     required property int index
+                    readonly property int row: table.slotted(index, table.firstRow, table.madeRows)
                     // Read from the list itself: a model of maps would copy each row, album and all.
-                    readonly property var modelData: table.rows[index]
-                    readonly property string letter: table.page.letterOf(modelData)
+                    readonly property var modelData: row >= 0 && row < table.rows.length ? table.rows[row] : null
+                    readonly property string letter: modelData ? table.page.letterOf(modelData) : ""
                     objectName: "tableName"
+                    y: table.headH + row * table.rowH
                     width: tableBox.nameW - 12
-                    height: 34
+                    height: table.rowH
 
                     Rectangle {
                         id: pickDot
@@ -103,7 +134,10 @@ Column {
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: table.page.togglePick(nameItem.modelData)
+                            onClicked: {
+                                if (nameItem.modelData)
+                                    table.page.togglePick(nameItem.modelData)
+                            }
                         }
                         ToolTip.visible: dotArea.containsMouse && nameItem.letter === ""
                         ToolTip.delay: 500
@@ -118,8 +152,9 @@ Column {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         textFormat: Text.PlainText
-                        text: table.page.performer(nameItem.modelData.artist)
-                              + (nameItem.modelData.year > 0 ? "  " + nameItem.modelData.year : "")
+                        text: nameItem.modelData ? table.page.performer(nameItem.modelData.artist)
+                                                   + (nameItem.modelData.year > 0 ? "  " + nameItem.modelData.year : "")
+                                                 : ""
                         color: table.win.parchment
                         font.family: table.win.body
                         font.pixelSize: Sz.t14
@@ -135,32 +170,36 @@ Column {
             width: Math.max(0, tableBox.width - tableBox.nameW)
             height: tableBox.height
             clip: true
-            contentWidth: table.parts.length * tableBox.cellW
+            contentWidth: table.parts.length * table.cellW
             contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.horizontal: QeScrollBar {}
 
-            Row {
+            Item {
                 id: tableHead
                 objectName: "tableHead"
-                height: 44
+                width: hflick.contentWidth
+                height: table.headH
                 Repeater {
-                    model: table.parts
+                    model: table.madeCols
                     delegate: Item {
                         id: headCell
-                        required property var modelData
                         required property int index
+                        readonly property int col: table.slotted(index, table.firstCol, table.madeCols)
+                        readonly property var modelData: col >= 0 && col < table.parts.length ? table.parts[col] : null
                         readonly property string title: modelData && modelData.title ? String(modelData.title) : ""
-                        readonly property bool chosen: table.page.partCol === index && table.page.pickA !== null
+                        readonly property bool chosen: table.page.partCol === col && table.page.pickA !== null
                         objectName: "tableHeadCell"
-                        width: tableBox.cellW
-                        height: 44
+                        x: col * table.cellW
+                        width: table.cellW
+                        height: table.headH
                         Text {
                             id: label
                             objectName: "tableHeadLabel"
-                            width: tableBox.cellW - 8
-                            height: 44
+                            readonly property int col: headCell.col
+                            width: table.cellW - 8
+                            height: table.headH
                             rightPadding: 8
                             bottomPadding: 6
                             verticalAlignment: Text.AlignBottom
@@ -168,7 +207,7 @@ Column {
                             maximumLineCount: 2
                             elide: Text.ElideRight
                             textFormat: Text.PlainText
-                            text: headCell.title !== "" ? headCell.title : "Part " + (headCell.index + 1)
+                            text: headCell.title !== "" ? headCell.title : "Part " + (headCell.col + 1)
                             color: headCell.chosen ? table.win.gold
                                                    : labelArea.containsMouse ? table.win.parchment : table.win.dim
                             font.underline: headCell.chosen
@@ -186,37 +225,44 @@ Column {
                                         table.tipOver = null
                                 }
                                 // A quick second tap on another heading chooses that one too.
-                                onClicked: table.page.partCol = headCell.index
-                                onDoubleClicked: table.page.partCol = headCell.index
+                                onClicked: table.page.partCol = headCell.col
+                                onDoubleClicked: table.page.partCol = headCell.col
                             }
                         }
                     }
                 }
             }
 
-            Column {
+            Item {
                 objectName: "tableCells"
-                y: 44
+                width: hflick.contentWidth
+                height: tableBox.height
                 Repeater {
-                    model: table.rows.length
-                    delegate: Row {
+                    model: table.madeRows
+                    delegate: Item {
                         id: cellRow
                         required property int index
-                        readonly property var secs: table.grid[index]
+                        readonly property int row: table.slotted(index, table.firstRow, table.madeRows)
+                        readonly property var perf: row >= 0 && row < table.rows.length ? table.rows[row] : null
                         objectName: "tableRow"
-                        height: 34
+                        y: table.headH + row * table.rowH
+                        width: hflick.contentWidth
+                        height: table.rowH
                         Repeater {
-                            model: table.parts.length
+                            model: table.madeCols
                             delegate: Text {
                                 id: cell
                                 required property int index
-                                readonly property int s: cellRow.secs ? cellRow.secs[index] : 0
-                                readonly property var ex: table.page.extremes[index]
+                                readonly property int col: table.slotted(index, table.firstCol, table.madeCols)
+                                readonly property int row: cellRow.row
+                                readonly property int s: cellRow.perf ? table.page.secsOf(cellRow.perf, col) : 0
+                                readonly property var ex: table.page.extremes[col]
                                 readonly property bool fast: !!ex && s > 0 && s === ex.lo
                                 readonly property bool slowest: !!ex && s > 0 && s === ex.hi
                                 objectName: "tableCell"
-                                width: tableBox.cellW
-                                height: 34
+                                x: col * table.cellW
+                                width: table.cellW
+                                height: table.rowH
                                 leftPadding: 8
                                 verticalAlignment: Text.AlignVCenter
                                 textFormat: Text.PlainText
@@ -231,7 +277,7 @@ Column {
                                     visible: cell.fast || cell.slowest
                                     x: 3
                                     y: 3
-                                    width: tableBox.cellW - 6
+                                    width: table.cellW - 6
                                     height: 28
                                     radius: 4
                                     color: cell.fast ? Qt.rgba(0.94, 0.78, 0.45, 0.12) : Qt.rgba(0.79, 0.47, 0.35, 0.14)

@@ -31,21 +31,29 @@ Rectangle {
     readonly property bool tableShows: parts.length >= 2 && tableRows.length >= 2
     // Per part: null, or the lowest and highest time (seconds) of two or more differing times.
     readonly property var extremes: {
-        const out = []
-        for (let c = 0; c < parts.length; ++c) {
-            let n = 0
-            let lo = Infinity
-            let hi = -Infinity
-            for (const r of tableRows) {
-                const s = secsOf(r, c)
+        // Row by row, each row's times read once: a thousand rows of a hundred parts are many cells.
+        const np = parts.length
+        const n = new Array(np).fill(0)
+        const lo = new Array(np).fill(Infinity)
+        const hi = new Array(np).fill(-Infinity)
+        for (const r of tableRows) {
+            const ps = r && r.ps ? r.ps : null
+            if (!ps)
+                continue
+            for (let c = 0; c < np; ++c) {
+                const s = Number(ps[c]) || 0
                 if (s <= 0)
                     continue
-                ++n
-                lo = Math.min(lo, s)
-                hi = Math.max(hi, s)
+                ++n[c]
+                if (s < lo[c])
+                    lo[c] = s
+                if (s > hi[c])
+                    hi[c] = s
             }
-            out.push(n >= 2 && lo !== hi ? { lo: lo, hi: hi } : null)
         }
+        const out = []
+        for (let c = 0; c < np; ++c)
+            out.push(n[c] >= 2 && lo[c] !== hi[c] ? { lo: lo[c], hi: hi[c] } : null)
         return out
     }
 
@@ -68,14 +76,17 @@ Rectangle {
     readonly property bool cmpLive: mine && cmpPhase !== "idle" && cmpGen === ownGen
     readonly property bool cmpReady: cmpLive && session.ready === true && cmpPhase !== "ended"
     readonly property var partCount: {
-        const out = []
-        for (let c = 0; c < parts.length; ++c) {
-            let n = 0
-            for (const r of rows) {
-                if (idxOf(r, c) >= 0)
-                    ++n
+        const np = parts.length
+        const out = new Array(np).fill(0)
+        for (const r of rows) {
+            const pi = r && r.pi ? r.pi : null
+            if (!pi)
+                continue
+            for (let c = 0; c < np; ++c) {
+                const v = pi[c]
+                if (v !== undefined && v !== null && Number(v) >= 0)
+                    ++out[c]
             }
-            out.push(n)
         }
         return out
     }
@@ -577,7 +588,14 @@ Rectangle {
             visible: page.blockSlot !== null && (page.tableShows || page.comparable)
             spacing: 6
             readonly property Item host: page
-            PerfTable { objectName: "perfTable"; page: block.host; width: block.width }
+            // The table makes only the rows the list shows.
+            PerfTable {
+                objectName: "perfTable"
+                page: block.host
+                width: block.width
+                viewTop: list.contentY - block.y - y
+                viewHeight: list.height
+            }
             WorkCompare { objectName: "workCompare"; page: block.host; width: block.width }
         }
     }

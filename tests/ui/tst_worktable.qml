@@ -52,13 +52,22 @@ TestCase {
         WorkPage { window: fakeWindow; session: idleSession; player: null; width: testCase.width; height: testCase.height }
     }
 
-    // Albums 0 to 5: years and performers the names need.
+    // Albums 0 to 5: years and performers the names need; the others follow in year order.
     readonly property var years: [1963, 0, 1958, 1970, 1980, 1990]
+    readonly property int albumCount: 40
+    // Every album but the one without a year, in the table's year order.
+    readonly property var byYear: {
+        const out = [2, 0, 3, 4, 5]
+        for (let i = 6; i < albumCount; ++i)
+            out.push(i)
+        return out
+    }
 
     function initTestCase() {
-        for (let i = 0; i < years.length; ++i) {
+        for (let i = 0; i < albumCount; ++i) {
             compare(shellTest.libraryExec("UPDATE albums SET year=?, title=?, artist=? WHERE dir=?",
-                                          [years[i], "Album " + i, "Johannes Brahms; Player " + i, key(i)]), "")
+                                          [i < years.length ? years[i] : 2000 + i, "Album " + i,
+                                           "Johannes Brahms; Player " + i, key(i)]), "")
         }
     }
 
@@ -96,10 +105,49 @@ TestCase {
         return out
     }
 
-    // The cells of the table's row `r` (in the table's order) and its name item.
+    // The table's row `r` (in the table's order) while it is made: its cells by column, its name.
+    // Only the rows and columns near the view are made, each in a slot of its own.
+    function rowItem(table, r) {
+        return findChildren(table, "tableRow").find(it => it.row === r) || null
+    }
     function cellsOf(table, r) {
-        const rows = findChildren(table, "tableRow")
-        return findChildren(rows[r], "tableCell")
+        const row = rowItem(table, r)
+        return row === null ? [] : findChildren(row, "tableCell").sort((a, b) => a.col - b.col)
+    }
+    function cellAt(table, r, c) {
+        return cellsOf(table, r).find(it => it.col === c) || null
+    }
+    function nameItem(table, r) {
+        return findChildren(table, "tableName").find(it => it.row === r) || null
+    }
+    function namesOf(table) {
+        return findChildren(table, "tableName").sort((a, b) => a.row - b.row)
+                                              .map(it => findChild(it, "tableNameText").text)
+    }
+    function labelsOf(table) {
+        return findChildren(table, "tableHeadLabel").sort((a, b) => a.col - b.col)
+    }
+    function labelAt(table, c) {
+        return labelsOf(table).find(it => it.col === c) || null
+    }
+    // Scrolls the page until the table's row `r` stands in its view, a little below the top.
+    function showRow(page, table, r) {
+        const list = findChild(page, "workList")
+        const block = findChild(page, "workBlock")
+        list.positionViewAtEnd()
+        tryVerify(() => block.visible)
+        tryVerify(() => {
+            const item = rowItem(table, r)
+            if (item !== null && block.visible) {
+                const y = item.mapToItem(list, 0, 0).y
+                if (y >= 0 && y + item.height <= list.height)
+                    return true
+            }
+            list.contentY = block.y + table.y + table.box.y + table.headH + r * table.rowH - 60
+            return false
+        }, 5000, "row " + r + " in view")
+        waitForRendering(page)
+        return rowItem(table, r)
     }
     function findChildren(item, name) {
         const out = []
@@ -182,7 +230,7 @@ TestCase {
         const page = makePage()
         // Years 1963, 1958, 1970 with lengths 600, 500, 700: by year 2, 0, 3; fastest 0, 2, 3.
         const table = answer(page, [0, 2, 3], [[300, 300], [200, 300], [400, 300]], partsOf(2))
-        const names = () => findChildren(table, "tableNameText").map(t => t.text)
+        const names = () => namesOf(table)
         const firstCells = () => [0, 1, 2].map(r => cellsOf(table, r)[0].text + " " + markOf(cellsOf(table, r)[0]))
         compare(names(), ["Player 2  1958", "Player 0  1963", "Player 3  1970"])
         compare(firstCells(), ["3:20 gold", "5:00 ", "6:40 red"])
@@ -197,20 +245,37 @@ TestCase {
         const page = makePage()
         // Album 1 has no year.
         const table = answer(page, [1, 2], [[100, 100], [110, 120]], partsOf(2))
-        const names = findChildren(table, "tableNameText").map(t => t.text)
-        compare(names, ["Player 2  1958", "Player 1"])
+        compare(namesOf(table), ["Player 2  1958", "Player 1"])
     }
 
     // ---- Many parts --------------------------------------------------------------------------------
+    // Every made label stands over the made cells of its own column, and every column in sight
+    // has its label and its cells. The first row's part k lasts 62 + k seconds.
+    function checkColumns(page, table, flick) {
+        const cells = cellsOf(table, 0)
+        for (const label of labelsOf(table)) {
+            const cell = cells.find(it => it.col === label.col)
+            verify(cell !== undefined, "column " + label.col + " has its cells")
+            compare(label.mapToItem(table, 0, 0).x, cell.mapToItem(table, 0, 0).x, "column " + label.col)
+            compare(cell.text, page.timeOf(62 + label.col), "column " + label.col)
+        }
+        const firstSeen = Math.floor(flick.contentX / table.cellW)
+        const lastSeen = Math.min(table.parts.length - 1, Math.floor((flick.contentX + flick.width - 1) / table.cellW))
+        for (let c = firstSeen; c <= lastSeen; ++c)
+            verify(labelAt(table, c) !== null && cellAt(table, 0, c) !== null, "column " + c + " in sight is made")
+    }
+
     function test_manyPartsScrollSideways() {
         const page = makePage(900)
         const ps = [0, 2].map(a => partsOf(32).map((p, k) => 60 + k + a))
         const table = answer(page, [0, 2], ps, partsOf(32))
         const flick = findChild(table, "tableParts")
         const names = findChild(table, "tableNames")
-        const labels = findChildren(table, "tableHeadLabel")
-        compare(labels.length, 32)
         verify(flick.contentWidth > flick.width)
+        // Only the columns near the view are made.
+        verify(labelsOf(table).length < 32, labelsOf(table).length + " labels made")
+        verify(cellsOf(table, 0).length < 32)
+        checkColumns(page, table, flick)
         const namesX = names.mapToItem(page, 0, 0).x
         const wheel = findChild(table, "tableWheel")
         // Away from the listener with Shift: towards the first part, never past it.
@@ -219,20 +284,110 @@ TestCase {
         compare(flick.contentX, 80)
         mouseWheel(wheel, 50, 60, 0, 120, Qt.NoButton, Qt.ShiftModifier)
         compare(flick.contentX, 0)
-        // Towards the listener: on to the last, held at its end.
-        for (let i = 0; i < 40; ++i)
+        // Towards the listener: on to the last, held at its end, the columns made on the way.
+        for (let i = 0; i < 40; ++i) {
             mouseWheel(wheel, 50, 60, 0, -120, Qt.NoButton, Qt.ShiftModifier)
-        compare(flick.contentX, flick.contentWidth - flick.width)
-        // Every label over its own column, the names in place.
-        const cells = cellsOf(table, 0)
-        for (const k of [0, 15, 31]) {
-            compare(labels[k].mapToItem(table, 0, 0).x, cells[k].mapToItem(table, 0, 0).x)
+            if (i === 5)
+                checkColumns(page, table, flick)
         }
+        compare(flick.contentX, flick.contentWidth - flick.width)
+        checkColumns(page, table, flick)
+        verify(labelAt(table, 31) !== null)
+        verify(labelAt(table, 0) === null, "the first columns' slots went to the last ones")
         compare(names.mapToItem(page, 0, 0).x, namesX)
         // Without Shift the wheel is the page's: the parts stay.
         const before = flick.contentX
         mouseWheel(wheel, 50, 60, 0, 120, Qt.NoButton, Qt.NoModifier)
         compare(flick.contentX, before)
+    }
+
+    // A heading and marks on a column brought into view: the chosen part and the marks stay with
+    // their column when its slot goes to another.
+    function test_columnBroughtIntoView() {
+        const page = makePage(900)
+        // Part 32 is fastest in the first row and slowest in the second; the others tie.
+        const ps = [[...new Array(31).fill(100), 90], [...new Array(31).fill(100), 110]]
+        const table = answer(page, [2, 0], ps, partsOf(32))
+        const flick = findChild(table, "tableParts")
+        verify(labelAt(table, 31) === null)
+        mouseClick(findChild(nameItem(table, 0), "pickDot"))
+        verify(page.sameRow(page.pickA, page.tableRows[0]))
+        const wheel = findChild(table, "tableWheel")
+        for (let i = 0; i < 40; ++i)
+            mouseWheel(wheel, 50, 60, 0, -120, Qt.NoButton, Qt.ShiftModifier)
+        const label = labelAt(table, 31)
+        verify(label !== null)
+        mouseClick(label)
+        compare(page.partCol, 31)
+        compare(label.color, fakeWindow.gold)
+        verify(label.font.underline)
+        compare([markOf(cellAt(table, 0, 31)), markOf(cellAt(table, 1, 31))], ["gold", "red"])
+        compare(markOf(cellAt(table, 0, 30)), "")
+        // Back at the first part: the slots now show the first columns, none of them chosen or marked.
+        flick.contentX = 0
+        waitForRendering(page)
+        verify(labelAt(table, 31) === null)
+        for (const l of labelsOf(table)) {
+            verify(!l.font.underline, "column " + l.col)
+            compare(l.text, "Movement " + (l.col + 1))
+        }
+        for (const r of [0, 1])
+            compare(cellsOf(table, r).map(c => markOf(c)).filter(m => m !== ""), [])
+    }
+
+    // ---- Many rows ---------------------------------------------------------------------------------
+    // A table taller than the page: only the rows near the page's view are made, yet the marks are
+    // those of every row, a pick made on a row scrolled to stays with its performance, and so do
+    // the marks and the pick when the order changes.
+    function test_rowsBroughtIntoView() {
+        const page = makePage()
+        page.height = 400
+        const n = byYear.length
+        // Part 1: row 34 fastest, row 2 slowest, the rest tie; part 2: 100 + the row.
+        const ps = byYear.map((a, r) => [r === 34 ? 150 : r === 2 ? 260 : 200, 100 + r])
+        const table = answer(page, byYear, ps, partsOf(2))
+        showRow(page, table, 0)
+        compare(table.box.height, 44 + 34 * n + 16, "the page scrolls over every row")
+        const made = findChildren(table, "tableRow").length
+        verify(made < n, made + " rows made")
+        compare(findChildren(table, "tableName").length, made)
+        verify(rowItem(table, 34) === null)
+        compare(page.extremes[0], { lo: 150, hi: 260 })
+        compare([markOf(cellAt(table, 2, 0)), markOf(cellAt(table, 1, 0)), markOf(cellAt(table, 0, 1))],
+                ["red", "", "gold"])
+
+        verify(showRow(page, table, 34) !== null)
+        compare(findChildren(table, "tableRow").length, made)
+        verify(rowItem(table, 0) === null)
+        compare(cellAt(table, 34, 0).text, "2:30")
+        compare(markOf(cellAt(table, 34, 0)), "gold")
+        compare(markOf(cellAt(table, 38, 1)), "red")
+        compare(markOf(cellAt(table, 33, 0)), "")
+        compare(findChild(nameItem(table, 34), "tableNameText").text, "Player 35  2035")
+        const dot = findChild(nameItem(table, 34), "pickDot")
+        mouseClick(dot)
+        compare(page.letterOf(page.tableRows[34]), "A")
+        compare(dot.color, Pal.gold23)
+
+        // Back at the top the slots hold other rows: none of them shows the pick.
+        showRow(page, table, 0)
+        for (const it of findChildren(table, "tableName"))
+            compare(it.letter, "", "row " + it.row)
+        verify(showRow(page, table, 34) !== null)
+        compare(nameItem(table, 34).letter, "A")
+
+        // Fastest first: the picked one (284 s in all) leads, the slowest part's row goes last.
+        page.order = "fastest"
+        tryVerify(() => page.shown === page.listed)
+        compare(page.tableRows[0].dir, key(byYear[34]))
+        compare(page.tableRows[n - 1].dir, key(byYear[2]))
+        showRow(page, table, 0)
+        compare(nameItem(table, 0).letter, "A")
+        compare(findChild(nameItem(table, 0), "tableNameText").text, "Player 35  2035")
+        compare(markOf(cellAt(table, 0, 0)), "gold")
+        showRow(page, table, n - 1)
+        compare(markOf(cellAt(table, n - 1, 0)), "red")
+        compare(cellAt(table, n - 1, 0).text, "4:20")
     }
 
     function test_allPartsFitNothingMoves() {
@@ -251,7 +406,7 @@ TestCase {
                        { key: "b", title: "<b>Andante</b> con moto, <img src=\"x.png\"> quasi allegretto ma non troppo", of: "" },
                        { key: "c", title: "", of: "" }]
         const table = answer(page, [0, 2], [[100, 100, 100], [110, 120, 90]], parts)
-        const labels = findChildren(table, "tableHeadLabel")
+        const labels = labelsOf(table)
         compare(labels[1].textFormat, Text.PlainText)
         compare(labels[2].text, "Part 3")
         const tip = findChild(table, "tableHeadTip")
@@ -270,13 +425,13 @@ TestCase {
     function test_chosenLabelOnlyWithA() {
         const page = makePage()
         const table = answer(page, [0, 2, 3], [[100, 100], [110, 120], [90, 80]], partsOf(2))
-        const labels = findChildren(table, "tableHeadLabel")
+        const labels = labelsOf(table)
         mouseClick(labels[1])
         compare(page.partCol, 1)
         verify(labels[1].color !== fakeWindow.gold, "nothing picked: the plain look")
         verify(!labels[1].font.underline)
         // A picked with the table's first circle.
-        const dots = findChildren(table, "pickDot")
+        const dots = [0, 1, 2].map(r => findChild(nameItem(table, r), "pickDot"))
         mouseClick(dots[0])
         compare(page.letterOf(page.tableRows[0]), "A")
         compare(dots[0].color, Pal.gold23)
