@@ -175,11 +175,17 @@ int main(int argc, char **argv)
             emit library->worksPerformancesReady(canons, answer);
             const double handler = timer.nsecsElapsed() / 1e6;
             // The list takes the rows in the turn after the answer; then it is scrolled to its end,
-            // where the table stands under the last row, and the frame that shows it is awaited.
+            // where the table stands under the last row, until the table's last rows are in view
+            // (the room the table keeps grows once its row is made), and the frame that shows them
+            // is awaited.
             while (page->property("shown").toList().size() != rows && timer.elapsed() < 300000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QMetaObject::invokeMethod(listView, "positionViewAtEnd");
-            while (!block->isVisible() && timer.elapsed() < 300000) {
+            const auto tableEndInView = [&] {
+                return block->isVisible()
+                       && block->mapToItem(listView, QPointF(0, block->height())).y() <= listView->height() + 1;
+            };
+            while (!tableEndInView() && timer.elapsed() < 300000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 QMetaObject::invokeMethod(listView, "positionViewAtEnd");
             }
