@@ -112,6 +112,33 @@ Column {
         TapHandler { onTapped: block.page.startCompare() }
     }
 
+    // The box opens under a table of many rows, often below the list's lower edge (and the
+    // transport bar that comes with the sound makes the list shorter): the list is scrolled so that
+    // the whole box shows, its top first when it is taller than the list.
+    function bringIntoView() {
+        if (!cmpBox.visible)
+            return
+        let view = block.parent
+        while (view && (view.contentY === undefined || view.contentItem === undefined))
+            view = view.parent
+        if (!view)
+            return
+        const top = cmpBox.mapToItem(view.contentItem, 0, 0).y
+        const bottom = top + cmpBox.height
+        let want = Math.min(Math.max(view.contentY, bottom + 12 - view.height), top - 12)
+        want = Math.max(view.originY - view.topMargin,
+                        Math.min(view.originY + view.contentHeight + view.bottomMargin - view.height, want))
+        if (Math.abs(want - view.contentY) > 1)
+            view.contentY = want
+    }
+    Connections {
+        target: block.page
+        function onHeightChanged() {
+            if (cmpBox.visible)
+                Qt.callLater(block.bringIntoView)
+        }
+    }
+
     Rectangle {
         id: cmpBox
         objectName: "cmpBox"
@@ -119,6 +146,8 @@ Column {
         readonly property bool ready: block.page.cmpLive && !!block.session && block.session.ready === true
         readonly property bool ended: phase === "ended"
         visible: block.page.cmpLive
+        onVisibleChanged: if (visible) Qt.callLater(block.bringIntoView)
+        onHeightChanged: if (visible) Qt.callLater(block.bringIntoView)
         width: Math.min(block.width, 760)
         height: visible ? content.height + 32 : 0
         radius: 10

@@ -429,6 +429,9 @@ TestCase {
         // Ready: both tiles with their part's time, A playing.
         makeReady({ song: "Adagio" })
         tryVerify(() => findChild(b.box, "cmpTiles").visible)
+        // The list brings the grown box into view on the next turn: the pointer comes after.
+        wait(0)
+        waitForRendering(page)
         verify(!prep.visible && !err.visible)
         const tiles = Array.from(findChild(b.box, "cmpTiles").children).filter(c => c.objectName === "cmpTile")
         compare(tiles.length, 2)
@@ -479,6 +482,30 @@ TestCase {
         compare(page.letterOf(rowOf(page, 0)), "A")
         compare(page.letterOf(rowOf(page, 1)), "B")
         compare(page.partCol, 1)
+    }
+
+    // A page too short for the box under the table: the list scrolls so that the whole box shows
+    // once it opens, again when it grows with the tiles, and when the page gets shorter (the
+    // transport bar comes with the sound).
+    function test_boxIsBroughtIntoView() {
+        const page = makePage()
+        page.height = 420
+        started(page)
+        const list = findChild(page, "workList")
+        const b = block(page)
+        const inView = () => {
+            const y = b.box.mapToItem(list, 0, 0).y
+            return y >= 0 && y + b.box.height <= list.height
+        }
+        tryVerify(inView, 3000, "preparing")
+        makeReady({ song: "Adagio" })
+        tryVerify(() => findChild(b.box, "cmpTiles").visible)
+        tryVerify(inView, 3000, "ready")
+        page.height = 360
+        tryVerify(inView, 3000, "shorter")
+        // A box taller than the list shows its top.
+        page.height = 150
+        tryVerify(() => Math.abs(b.box.mapToItem(list, 0, 0).y - 12) <= 1, 3000, "top first")
     }
 
     // ---- Keys --------------------------------------------------------------------------------------------------
