@@ -11,12 +11,20 @@
 #include "text/fold.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -279,6 +287,639 @@ void findGenres(const QSqlDatabase &db, const QString &t, int limit, int start, 
     result.insert(QStringLiteral("genresTotal"), int(matched.size()));
 }
 
+
+// ---- The library's find texts, held between finds ----
+//
+// Every group but the albums of longer words is answered from texts read once and held for the
+// connection: scanning the wide albums table for each typed letter costs far more than the find
+// itself. The held texts answer exactly as the statements above do. SQLite's LIKE (no ICU here)
+// matches ASCII letters in either case and every other character only itself, so texts and
+// needles are held as UTF-8 with ASCII letters lowered, and "LIKE '%x%'" is a byte search; 0xFF,
+// never part of UTF-8, parts the albums' texts. SQLite's lower() lowers ASCII letters only and
+// orders text by its UTF-8 bytes, as QByteArray does.
+
+QByteArray likeBytes(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool holds(QByteArrayView text, const QByteArray &needle)
+{
+    if (needle.isEmpty())
+        return true;
+    return text.size() >= needle.size() && memmem(text.data(), size_t(text.size()), needle.constData(), size_t(needle.size()));
+}
+
+// A text value as SQLite orders it: NULL first, then by bytes.
+struct SqlText
+{
+    bool null = true;
+    QString text;
+    QByteArray bytes;
+    QByteArray lowered;
+
+    static SqlText of(const QVariant &value)
+    {
+        SqlText t;
+        t.null = value.isNull();
+        t.text = value.toString();
+        t.bytes = t.text.toUtf8();
+        t.lowered = likeBytes(t.text);
+        return t;
+    }
+};
+
+bool sqlLess(bool aNull, const QByteArray &a, bool bNull, const QByteArray &b)
+{
+    if (aNull || bNull)
+        return aNull && !bNull;
+    return a < b;
+}
+
+// "lower(a), a".
+bool nameLess(const SqlText &a, const SqlText &b)
+{
+    if (a.null != b.null)
+        return a.null;
+    if (a.lowered != b.lowered)
+        return a.lowered < b.lowered;
+    return a.bytes < b.bytes;
+}
+
+// One text column of every album, in the albums' order, end to end.
+struct HeldColumn
+{
+    QByteArray bytes;
+    std::vector<int> starts;
+    std::vector<char> nulls;
+
+    void append(const QVariant &value)
+    {
+        starts.push_back(int(bytes.size()));
+        nulls.push_back(value.isNull());
+        bytes += likeBytes(value.toString());
+        bytes += char(0xFF);
+    }
+    void finish() { starts.push_back(int(bytes.size())); }
+    QByteArrayView at(size_t i) const
+    {
+        return QByteArrayView(bytes.constData() + starts[i], starts[i + 1] - starts[i] - 1);
+    }
+    // "text LIKE '%needle%'" for album i.
+    bool like(size_t i, const QByteArray &needle) const { return !nulls[i] && holds(at(i), needle); }
+    // "text LIKE 'needle%'".
+    bool likeStart(size_t i, const QByteArray &needle) const { return !nulls[i] && at(i).startsWith(needle); }
+    // Sets hit[i] for every album whose text holds the needle: one pass over all texts.
+    void mark(const QByteArray &needle, std::vector<char> &hit) const
+    {
+        if (needle.isEmpty()) {
+            for (size_t i = 0; i < nulls.size(); ++i)
+                hit[i] = hit[i] || !nulls[i];
+            return;
+        }
+        const char *base = bytes.constData();
+        const char *p = base;
+        const char *end = base + bytes.size();
+        while (p < end) {
+            const auto *found = static_cast<const char *>(memmem(p, size_t(end - p), needle.constData(), size_t(needle.size())));
+            if (!found)
+                break;
+            const size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), int(found - base)) - starts.begin()) - 1;
+            hit[i] = 1;
+            p = base + starts[i + 1];
+        }
+    }
+};
+
+struct HeldAlbum
+{
+    qint64 id = 0;
+    int family = -1;
+    bool face = false;
+};
+
+struct HeldArtist
+{
+    bool keyNull = true;
+    QByteArray key;
+    SqlText shownName;   // the artist's shown spelling, NULL when no album of its own names it
+    SqlText name;        // that, or the largest of the group's other names
+    int count = 0;
+    int familyCount = 0;
+};
+
+// The rows of the artists' row source with a Latin-letter name, summed per artist, Latin name and
+// other name.
+struct HeldLatin
+{
+    int artist = 0;
+    QByteArray latin;
+    SqlText otherName;
+    int count = 0;
+    int familyCount = 0;
+};
+
+// What the track group shows of one album, read when first needed.
+struct TrackAlbum
+{
+    QString dir, title, artist, base, accent, cover;
+    QStringList titles;
+    QStringList folded;
+};
+
+struct HeldTexts
+{
+    int token = 0;
+    qint64 dataVersion = -1;
+    qint64 changes = -1;
+    std::vector<HeldAlbum> albums; // ordered by lower(artist), lower(title), dir
+    HeldColumn artistKeys, search, tracks, nameLatin;
+    std::vector<std::vector<int>> faces; // per family, the places of its faces
+    std::vector<HeldArtist> artists;
+    std::vector<HeldLatin> latin;
+    QList<std::pair<QString, int>> genres;
+    QStringList foldedGenres;
+    QHash<qint64, TrackAlbum> trackAlbums;
+};
+
+// Albums read for the track group are kept up to this many.
+constexpr int heldTrackAlbumCap = 3000;
+
+std::mutex heldLock;
+std::map<QString, std::shared_ptr<HeldTexts>> heldByConnection;
+std::atomic<int> lastToken{0};
+constexpr size_t heldConnectionCap = 8;
+
+bool readHeld(const QSqlDatabase &db, HeldTexts &h)
+{
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id, artist_search, search, track_search, name_latin, family, face FROM albums "
+                                   "ORDER BY lower(artist), lower(title), dir")))
+            return false;
+        QHash<QString, int> families;
+        while (q.next()) {
+            HeldAlbum a;
+            a.id = q.value(0).toLongLong();
+            h.artistKeys.append(q.value(1));
+            h.search.append(q.value(2));
+            h.tracks.append(q.value(3));
+            h.nameLatin.append(q.value(4));
+            if (!q.value(5).isNull()) {
+                auto it = families.constFind(q.value(5).toString());
+                if (it == families.cend()) {
+                    it = families.insert(q.value(5).toString(), int(h.faces.size()));
+                    h.faces.emplace_back();
+                }
+                a.family = it.value();
+                a.face = !q.value(6).isNull();
+                if (a.face)
+                    h.faces[size_t(a.family)].push_back(int(h.albums.size()));
+            }
+            h.albums.push_back(a);
+        }
+        h.artistKeys.finish();
+        h.search.finish();
+        h.tracks.finish();
+        h.nameLatin.finish();
+    }
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT s.genre, COUNT(*) c FROM album_shelf s JOIN albums ON albums.dir=s.dir GROUP "
+                                   "BY s.genre ORDER BY (s.genre='%1') ASC, c DESC, s.genre")
+                        .arg(unspecified)))
+            return false;
+        while (q.next()) {
+            h.genres.append({q.value(0).toString(), q.value(1).toInt()});
+            h.foldedGenres.append(Library::fold(q.value(0).toString()));
+        }
+    }
+    const QString source = artistRowsSource(QString(), true);
+    QHash<QString, int> artistOf;
+    int nullArtist = -1;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT artist_search, %1, MAX(NULLIF(a.kname,'')), %2, %3 FROM %4 a GROUP BY "
+                                   "artist_search")
+                        .arg(artistDisplayName(QStringLiteral("a"), QString()), artistAlbumCount(QStringLiteral("a")),
+                             artistFamilyAlbumCount(QStringLiteral("a")), source)))
+            return false;
+        while (q.next()) {
+            HeldArtist a;
+            a.keyNull = q.value(0).isNull();
+            a.key = likeBytes(q.value(0).toString());
+            a.shownName = SqlText::of(q.value(1));
+            a.name = a.shownName.null ? SqlText::of(q.value(2)) : a.shownName;
+            a.count = q.value(3).toInt();
+            a.familyCount = q.value(4).toInt();
+            if (a.keyNull)
+                nullArtist = int(h.artists.size());
+            else
+                artistOf.insert(q.value(0).toString(), int(h.artists.size()));
+            h.artists.push_back(std::move(a));
+        }
+    }
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT artist_search, a.name_latin, a.kname, %1, %2 FROM %3 a WHERE a.name_latin IS "
+                                   "NOT NULL GROUP BY artist_search, a.name_latin, a.kname")
+                        .arg(artistAlbumCount(QStringLiteral("a")), artistFamilyAlbumCount(QStringLiteral("a")), source)))
+            return false;
+        while (q.next()) {
+            HeldLatin l;
+            l.artist = q.value(0).isNull() ? nullArtist : artistOf.value(q.value(0).toString(), -1);
+            if (l.artist < 0)
+                return false;
+            l.latin = likeBytes(q.value(1).toString());
+            // MAX(NULLIF(kname,'')): an empty name counts as none.
+            l.otherName = SqlText::of(q.value(2).toString().isEmpty() ? QVariant() : q.value(2));
+            l.count = q.value(3).toInt();
+            l.familyCount = q.value(4).toInt();
+            h.latin.push_back(std::move(l));
+        }
+    }
+    return true;
+}
+
+// The held texts of this connection, read again when anything was written since they were read:
+// by another connection (the data version) or by this one (its count of changed rows). A token
+// in the connection's temporary schema tells a connection opened again under the same name.
+std::shared_ptr<HeldTexts> heldTexts(const QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("PRAGMA temp.user_version")) || !q.next())
+        return nullptr;
+    const int token = q.value(0).toInt();
+    if (!q.exec(QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version), total_changes()")) || !q.next())
+        return nullptr;
+    const qint64 dataVersion = q.value(0).toLongLong();
+    const qint64 changes = q.value(1).toLongLong();
+    q.finish();
+    const QString name = db.connectionName();
+    {
+        std::lock_guard guard(heldLock);
+        auto it = heldByConnection.find(name);
+        if (it != heldByConnection.end() && token != 0 && it->second->token == token
+            && it->second->dataVersion == dataVersion && it->second->changes == changes)
+            return it->second;
+    }
+    auto h = std::make_shared<HeldTexts>();
+    h->token = ++lastToken;
+    if (h->token <= 0) {
+        lastToken = 1;
+        h->token = 1;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA temp.user_version=%1").arg(h->token)) || !readHeld(db, *h))
+        return nullptr;
+    h->dataVersion = dataVersion;
+    h->changes = changes;
+    std::lock_guard guard(heldLock);
+    heldByConnection[name] = h;
+    while (heldByConnection.size() > heldConnectionCap) {
+        auto drop = heldByConnection.begin();
+        if (drop->first == name)
+            ++drop;
+        heldByConnection.erase(drop);
+    }
+    return h;
+}
+
+void heldArtists(const HeldTexts &h, const QString &term, int limit, int start, bool hideFamilies, QJsonObject &result)
+{
+    const QString key = artistKey(term);
+    const QByteArray k = likeBytes(key);
+    struct Pick
+    {
+        const HeldArtist *artist;
+        bool prefix;
+        int count;
+    };
+    std::vector<Pick> picks;
+    // A term without a key finds no artist by key.
+    if (!key.isEmpty()) {
+        for (const HeldArtist &a : h.artists) {
+            if (!a.keyNull && holds(a.key, k))
+                picks.push_back({&a, a.key.startsWith(k), hideFamilies ? a.familyCount : a.count});
+        }
+    }
+    std::stable_sort(picks.begin(), picks.end(), [](const Pick &a, const Pick &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix;
+        if (a.count != b.count)
+            return a.count > b.count;
+        return nameLess(a.artist->name, b.artist->name);
+    });
+    QJsonArray entries;
+    QStringList shown;
+    for (size_t i = size_t(std::max(0, start)); i < picks.size() && entries.size() < limit; ++i) {
+        shown.append(picks[i].artist->name.text);
+        entries.append(QJsonObject{{QStringLiteral("artist"), picks[i].artist->name.text},
+                                   {QStringLiteral("count"), picks[i].count}});
+    }
+    int total = int(picks.size());
+
+    if (entries.size() < limit && start == 0) {
+        for (const QString &spelling : mbtext::latinSpellings(term, spellingModes)) {
+            const QByteArray needle = likeBytes(spelling);
+            struct Sum
+            {
+                int count = 0;
+                const SqlText *otherName = nullptr;
+            };
+            std::map<int, Sum> sums;
+            for (const HeldLatin &l : h.latin) {
+                if (!holds(l.latin, needle))
+                    continue;
+                Sum &sum = sums[l.artist];
+                sum.count += hideFamilies ? l.familyCount : l.count;
+                if (!l.otherName.null
+                    && (!sum.otherName || sqlLess(sum.otherName->null, sum.otherName->bytes, false, l.otherName.bytes)))
+                    sum.otherName = &l.otherName;
+            }
+            struct Row
+            {
+                SqlText name;
+                int count;
+            };
+            std::vector<Row> rows;
+            for (const auto &[artist, sum] : sums) {
+                const HeldArtist &a = h.artists[size_t(artist)];
+                rows.push_back({!a.shownName.null ? a.shownName : sum.otherName ? *sum.otherName : SqlText(), sum.count});
+            }
+            std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+                if (a.count != b.count)
+                    return a.count > b.count;
+                return nameLess(a.name, b.name);
+            });
+            if (rows.size() > size_t(latinArtistCap))
+                rows.resize(size_t(latinArtistCap));
+            bool appended = false;
+            for (const Row &row : rows) {
+                if (shown.contains(row.name.text))
+                    continue;
+                shown.append(row.name.text);
+                entries.append(QJsonObject{{QStringLiteral("artist"), row.name.text}, {QStringLiteral("count"), row.count}});
+                appended = true;
+            }
+            if (appended)
+                break;
+        }
+        total = std::max(total, int(entries.size()));
+        while (entries.size() > limit)
+            entries.removeLast();
+    }
+    result.insert(QStringLiteral("artists"), entries);
+    result.insert(QStringLiteral("artistsTotal"), total);
+}
+
+// Albums of a family show through their face unless the face itself does not match.
+void keepFamilyFaces(const HeldTexts &h, std::vector<char> &hit)
+{
+    if (!quenlet::schema::genreHidingReady())
+        return;
+    for (size_t i = 0; i < hit.size(); ++i) {
+        const HeldAlbum &a = h.albums[i];
+        if (!hit[i] || a.family < 0 || a.face)
+            continue;
+        const std::vector<int> &faces = h.faces[size_t(a.family)];
+        if (std::any_of(faces.cbegin(), faces.cend(), [&hit](int f) { return hit[size_t(f)] != 0; }))
+            hit[i] = 0;
+    }
+}
+
+QString idList(const QList<qint64> &ids)
+{
+    QStringList out;
+    for (const qint64 id : ids)
+        out.append(QString::number(id));
+    return out.join(QLatin1Char(','));
+}
+
+// Every word of the term is tested by LIKE (none goes to the full-text index): the albums are
+// found in the held texts. False when a statement failed.
+bool heldAlbums(const QSqlDatabase &db, const HeldTexts &h, const QString &term, const QString &t, int limit, int start,
+                const AlbumRowConverter &convert, QJsonObject &result)
+{
+    const QStringList words = findWords(term);
+    const size_t n = h.albums.size();
+    std::vector<char> hit(n, 0);
+    if (!words.isEmpty()) {
+        std::vector<QByteArray> needles;
+        for (const QString &word : words)
+            needles.push_back(likeBytes(word));
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            hit[i] = std::all_of(needles.cbegin(), needles.cend(), [&](const QByteArray &w) { return h.search.like(i, w); });
+            any = any || hit[i];
+        }
+        if (!any) {
+            // Nothing holds every word: a word may stand in the artist key or the Latin-letter name.
+            std::vector<std::vector<QByteArray>> spellings;
+            for (const QString &word : words) {
+                QStringList each = mbtext::latinSpellings(word, spellingModes);
+                if (!each.contains(word))
+                    each.prepend(word);
+                std::vector<QByteArray> bytes;
+                for (const QString &spelling : std::as_const(each))
+                    bytes.push_back(likeBytes(spelling));
+                spellings.push_back(std::move(bytes));
+            }
+            for (size_t i = 0; i < n; ++i) {
+                bool all = true;
+                for (size_t w = 0; all && w < needles.size(); ++w) {
+                    all = h.search.like(i, needles[w]) || h.artistKeys.like(i, needles[w])
+                          || std::any_of(spellings[w].cbegin(), spellings[w].cend(),
+                                         [&](const QByteArray &s) { return h.nameLatin.like(i, s); });
+                }
+                hit[i] = all;
+            }
+        }
+    }
+    keepFamilyFaces(h, hit);
+
+    const QByteArray e = likeBytes(t);
+    const QByteArray afterBlank = ' ' + e;
+    std::vector<std::pair<int, int>> order; // (rank, place)
+    for (size_t i = 0; i < n; ++i) {
+        if (!hit[i])
+            continue;
+        int rank = 3;
+        if (h.artistKeys.likeStart(i, e) || h.search.likeStart(i, e))
+            rank = 1;
+        else if (h.search.like(i, afterBlank))
+            rank = 2;
+        order.emplace_back(rank, int(i));
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<qint64> ids;
+    for (size_t i = size_t(std::max(0, start)); i < order.size() && ids.size() < limit; ++i)
+        ids.append(h.albums[size_t(order[i].second)].id);
+
+    QList<QVariantMap> rows;
+    if (!ids.isEmpty()) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT %1 FROM albums WHERE id IN (%2)")
+                        .arg(albumRowColumns(QStringLiteral(", albums.id"), true, QStringLiteral("albums")), idList(ids))))
+            return false;
+        QHash<qint64, QVariantMap> byId;
+        const int idColumn = q.record().count() - 1;
+        while (q.next())
+            byId.insert(q.value(idColumn).toLongLong(), albumRowFromQuery(q, true));
+        for (const qint64 id : std::as_const(ids)) {
+            if (byId.contains(id))
+                rows.append(byId.value(id));
+        }
+    }
+    attachTileVersions(db, rows, false, true);
+    QJsonArray albums;
+    for (const QVariantMap &row : std::as_const(rows))
+        albums.append(convert ? convert(row) : QJsonObject::fromVariantMap(row));
+    result.insert(QStringLiteral("albums"), albums);
+    result.insert(QStringLiteral("albumsTotal"), int(order.size()));
+    return true;
+}
+
+bool heldTracks(const QSqlDatabase &db, HeldTexts &h, const QString &t, int limit, int start, QJsonObject &result)
+{
+    const size_t n = h.albums.size();
+    std::vector<char> hit(n, 0);
+    h.tracks.mark(likeBytes(t), hit);
+    keepFamilyFaces(h, hit);
+    int total = 0;
+    QList<qint64> shown;
+    QList<qint64> missing;
+    for (size_t i = 0; i < n; ++i) {
+        if (!hit[i])
+            continue;
+        ++total;
+        if (shown.size() < trackAlbumCap) {
+            shown.append(h.albums[i].id);
+            if (!h.trackAlbums.contains(h.albums[i].id))
+                missing.append(h.albums[i].id);
+        }
+    }
+    if (!missing.isEmpty()) {
+        if (h.trackAlbums.size() + missing.size() > heldTrackAlbumCap)
+            h.trackAlbums.clear();
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id,dir,title,artist,base,accent,tracklist,cover FROM albums WHERE id IN (%1)")
+                        .arg(idList(missing))))
+            return false;
+        while (q.next()) {
+            TrackAlbum a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
+                         q.value(5).toString(), quenlet::art::coverUrl(q.value(7).toString()), {}, {}};
+            const QJsonArray tracks = QJsonDocument::fromJson(q.value(6).toString().toUtf8()).array();
+            for (const QJsonValue &track : tracks) {
+                a.titles.append(track.toObject().value(QStringLiteral("title")).toString());
+                a.folded.append(Library::fold(a.titles.last()));
+            }
+            h.trackAlbums.insert(q.value(0).toLongLong(), a);
+        }
+    }
+    struct Hit
+    {
+        int rank;
+        const TrackAlbum *album;
+        int index;
+    };
+    std::vector<Hit> hits;
+    for (const qint64 id : std::as_const(shown)) {
+        const auto it = h.trackAlbums.constFind(id);
+        if (it == h.trackAlbums.cend())
+            continue;
+        const TrackAlbum &a = it.value();
+        for (int k = 0; k < a.folded.size(); ++k) {
+            if (a.folded.at(k).contains(t))
+                hits.push_back({trackRank(a.folded.at(k), t), &a, k});
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.rank < b.rank; });
+    QJsonArray tracks;
+    for (size_t i = size_t(std::max(0, start)); i < hits.size() && tracks.size() < limit; ++i) {
+        const TrackAlbum &a = *hits[i].album;
+        tracks.append(QJsonObject{{QStringLiteral("title"), a.titles.at(hits[i].index)},
+                                  {QStringLiteral("index"), hits[i].index},
+                                  {QStringLiteral("dir"), a.dir},
+                                  {QStringLiteral("album"), a.title},
+                                  {QStringLiteral("artist"), a.artist},
+                                  {QStringLiteral("base"), a.base},
+                                  {QStringLiteral("accent"), a.accent},
+                                  {QStringLiteral("cover"), a.cover}});
+    }
+    result.insert(QStringLiteral("tracks"), tracks);
+    result.insert(QStringLiteral("trackHits"), int(hits.size()));
+    result.insert(QStringLiteral("tracksTotal"), total);
+    return true;
+}
+
+void heldGenres(const HeldTexts &h, const QString &t, int limit, int start, QJsonObject &result)
+{
+    QJsonArray matched;
+    for (qsizetype i = 0; i < h.genres.size(); ++i) {
+        if (h.foldedGenres.at(i).contains(t))
+            matched.append(QJsonObject{{QStringLiteral("genre"), h.genres.at(i).first},
+                                       {QStringLiteral("count"), h.genres.at(i).second}});
+    }
+    result.insert(QStringLiteral("genres"), pageOf(matched, start, limit));
+    result.insert(QStringLiteral("genresTotal"), int(matched.size()));
+}
+
+QJsonObject findRows(const QSqlDatabase &db, const QString &term, const QString &kind, int groupLimit, int pageSize,
+                     int offset, const QJsonArray &playlists, const AlbumRowConverter &convert, bool hideFamilies,
+                     bool held)
+{
+    QJsonObject result;
+    const QString t = Library::fold(term);
+    const QString e = escapeLike(t);
+    if (e.isEmpty())
+        return result;
+    const QString like = QLatin1Char('%') + e + QLatin1Char('%');
+    const int limit = kind.isEmpty() ? groupLimit : pageSize;
+    const int start = kind.isEmpty() ? 0 : offset;
+    auto wanted = [&kind](const char *group) { return kind.isEmpty() || kind == QLatin1String(group); };
+    const std::shared_ptr<HeldTexts> h = held ? heldTexts(db) : nullptr;
+
+    if (wanted("artists")) {
+        if (h)
+            heldArtists(*h, term, limit, start, hideFamilies, result);
+        else
+            findArtists(db, term, limit, start, hideFamilies, result);
+    }
+    if (wanted("albums")) {
+        const QStringList words = findWords(term);
+        const bool likeOnly = std::none_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); });
+        if (!h || !likeOnly || !heldAlbums(db, *h, term, t, limit, start, convert, result))
+            findAlbums(db, term, e, limit, start, convert, result);
+    }
+    if (wanted("tracks")) {
+        if (!h || !heldTracks(db, *h, t, limit, start, result))
+            findTracks(db, t, like, limit, start, result);
+    }
+    if (wanted("genres")) {
+        if (h)
+            heldGenres(*h, t, limit, start, result);
+        else
+            findGenres(db, t, limit, start, result);
+    }
+    if (wanted("playlists")) {
+        result.insert(QStringLiteral("playlists"), pageOf(playlists, start, limit));
+        result.insert(QStringLiteral("playlistsTotal"), int(playlists.size()));
+    }
+    return result;
+}
+
 } // namespace
 
 QStringList findWords(const QString &term)
@@ -338,27 +979,12 @@ QJsonObject findModelRows(const QSqlDatabase &db, const QString &term, const QSt
                           int pageSize, int offset, const QJsonArray &playlists, const AlbumRowConverter &convert,
                           bool hideFamilies)
 {
-    QJsonObject result;
-    const QString t = Library::fold(term);
-    const QString e = escapeLike(t);
-    if (e.isEmpty())
-        return result;
-    const QString like = QLatin1Char('%') + e + QLatin1Char('%');
-    const int limit = kind.isEmpty() ? groupLimit : pageSize;
-    const int start = kind.isEmpty() ? 0 : offset;
-    auto wanted = [&kind](const char *group) { return kind.isEmpty() || kind == QLatin1String(group); };
+    return findRows(db, term, kind, groupLimit, pageSize, offset, playlists, convert, hideFamilies, true);
+}
 
-    if (wanted("artists"))
-        findArtists(db, term, limit, start, hideFamilies, result);
-    if (wanted("albums"))
-        findAlbums(db, term, e, limit, start, convert, result);
-    if (wanted("tracks"))
-        findTracks(db, t, like, limit, start, result);
-    if (wanted("genres"))
-        findGenres(db, t, limit, start, result);
-    if (wanted("playlists")) {
-        result.insert(QStringLiteral("playlists"), pageOf(playlists, start, limit));
-        result.insert(QStringLiteral("playlistsTotal"), int(playlists.size()));
-    }
-    return result;
+QJsonObject findModelRowsFromTables(const QSqlDatabase &db, const QString &term, const QString &kind, int groupLimit,
+                                    int pageSize, int offset, const QJsonArray &playlists,
+                                    const AlbumRowConverter &convert, bool hideFamilies)
+{
+    return findRows(db, term, kind, groupLimit, pageSize, offset, playlists, convert, hideFamilies, false);
 }

@@ -38,6 +38,13 @@ using AlbumRowConverter = std::function<QJsonObject(const QVariantMap &)>;
 // pageSize entries from `offset`. `playlists` are the caller's matching playlists; album rows go
 // through `convert`; `hideFamilies` counts one version per family in the artist counts. An empty
 // object for a term that folds to nothing or an unknown kind. Failed statements shrink their group.
+// The texts searched are read once and held for the connection until anything is written to the
+// library; a find then costs a pass over them in memory rather than over the albums table.
 QJsonObject findModelRows(const QSqlDatabase &db, const QString &term, const QString &kind, int groupLimit,
                           int pageSize, int offset, const QJsonArray &playlists, const AlbumRowConverter &convert,
                           bool hideFamilies);
+// The same answer read from the tables by statements alone, without the texts findModelRows holds
+// for the connection between finds (what it falls back on when those cannot be read).
+QJsonObject findModelRowsFromTables(const QSqlDatabase &db, const QString &term, const QString &kind, int groupLimit,
+                                    int pageSize, int offset, const QJsonArray &playlists,
+                                    const AlbumRowConverter &convert, bool hideFamilies);
