@@ -17,7 +17,7 @@
 #          --clock BUILD/tests/audio/libasound_module_pcm_quenlet_clock.so --shots DIR [--keep]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-program=""; helper=""; clock=""; shots=""; keep=0
+program=""; helper=""; clock=""; shots=""; keep=0; compare=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) program=$(readlink -f "$2"); shift 2 ;;
@@ -25,6 +25,7 @@ while [ $# -gt 0 ]; do
     --clock) clock=$(readlink -f "$2"); shift 2 ;;
     --shots) shots=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --compare) compare=1; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -40,6 +41,7 @@ mkdir -p "$shots"; shots=$(readlink -f "$shots")
 if [ -z "${QUENLET_HARNESS_DISPLAY:-}" ]; then
   export QUENLET_HARNESS_DISPLAY=1
   extra=(); [ "$keep" = 1 ] && extra=(--keep)
+  [ "$compare" = 1 ] && extra+=(--compare)
   exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" --program "$program" --helper "$helper" --clock "$clock" \
        --shots "$shots" "${extra[@]}"
 fi
@@ -67,7 +69,8 @@ home="$work/home"
 mkdir -p "$home/config/Quenlet" "$home/data" "$home/runtime" "$home/bin" "$music"
 chmod 700 "$home/runtime"
 say "the album database, the symphony's five records and four CDs of the box"
-"$helper" make "$home/data/quenlet" "$music" > "$work/cds.txt"
+suite=(); [ "$compare" = 1 ] && suite=(--suite)
+"$helper" make "$home/data/quenlet" "$music" "${suite[@]}" > "$work/cds.txt"
 find "$music" -exec touch -d "1 day ago" {} +
 rig="$work/rig"
 mkdir -p "$rig"
@@ -174,7 +177,8 @@ set +e +o pipefail
 say "the real program scans and organises the library"
 start
 check "the window is mapped" until_true 30 test -n "\$(win_id)"
-check "the scan stored the nine records" until_true 90 sql_is "SELECT count(*) FROM albums" 9
+records=9; [ "$compare" = 1 ] && records=12
+check "the scan stored the $records records" until_true 90 sql_is "SELECT count(*) FROM albums" "$records"
 passes() { grep -c "\[organise\] Done\. " "$home/stdout.txt" 2>/dev/null || true; }
 organised() { [ "$(passes)" -ge 1 ]; }
 check "the organising pass ended" until_true 120 organised
@@ -190,6 +194,12 @@ say "  the box's face: $face"
 sleep 1
 geometry
 say "  window at $X,$Y ${W}x$H"
+if [ "$compare" = 1 ]; then
+  . "$here/workbox-compare.sh"
+  stop
+  [ $failed -eq 0 ]
+  exit
+fi
 
 # ---- the composer's wall through a record page's composer link --------------------------------
 open_by_search() {

@@ -10,7 +10,7 @@
 //                                      samples as they are.
 //   workboxlibrary make DATA MUSIC --suite
 //                                    also Bach's first cello suite in two complete performances of
-//                                    40-s movements (A, and B slower and 6 dB down) and a copy of A
+//                                    2-min movements (A, and B slower and 6 dB down) and a copy of A
 //                                    6 dB down, a version of it, for comparisons that become ready.
 //                                    Prints one line per box CD: "cd N FOLDER".
 #include "tests/librarian/worksfixture.h"
@@ -56,6 +56,8 @@ struct Record
 
 constexpr int boxRelease = 900302;
 constexpr int suiteRelease = 900401;
+// Long enough for the harness to look at a comparison while it plays.
+constexpr int suiteSeconds = 120;
 constexpr int boxAlbum = 91000;
 const QString boxBarcode = u"4012345678901"_s;
 
@@ -109,7 +111,7 @@ int make(const QString &data, const QString &music, bool suite)
                 return fail(u"the release of "_s + r.title + u" could not be written"_s);
         }
         if (suite) {
-            if (const QString e = suitefix::addReleases(file, suiteRelease); !e.isEmpty())
+            if (const QString e = suitefix::addReleases(file, suiteRelease, suiteSeconds); !e.isEmpty())
                 return fail(e);
         }
     }
@@ -145,7 +147,7 @@ int make(const QString &data, const QString &music, bool suite)
         }
     }
     if (suite) {
-        if (const QString e = suitefix::makeFolders(music, suiteRelease, u"Suite Plain quieter"_s); !e.isEmpty())
+        if (const QString e = suitefix::makeFolders(music, suiteRelease, suiteSeconds, u"Suite Plain quieter"_s); !e.isEmpty())
             return fail(e);
     }
     // The box's folder holds its CDs' folders, of unrelated names: siblings named alike would be

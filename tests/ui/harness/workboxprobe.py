@@ -12,6 +12,9 @@
     workboxprobe.py colour PNG #RRGGBB Y X0 X1
                                            the middle x of the longest run of pixels of about that colour on row Y
                                            between X0 and X1; exit 1 when there are none
+    workboxprobe.py glyphs PNG X0 X1 Y0 Y1
+                                           the middle y of each run of rows (8 px or more) holding light
+                                           pixels between X0 and X1, from Y0 to Y1: the glyphs of a column
     workboxprobe.py begins CAPTURE PCM FROM
                                            exit 0 when the first 8 KiB of PCM stand in CAPTURE at
                                            byte FROM or less than a second's bytes after it
@@ -129,6 +132,21 @@ def main(argv):
         a, b = max(runs, key=lambda r: r[1] - r[0])
         print((a + b) // 2)
         return 0
+    if len(argv) == 6 and argv[0] == "glyphs":
+        x0, x1, y0, y1 = (int(v) for v in argv[2:])
+        rows = subprocess.run(["convert", argv[1], "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage", "-depth", "8",
+                               "rgb:-"], check=True, capture_output=True).stdout
+        width = (x1 - x0) * 3
+        lit = [y0 + i // width for i in range(0, len(rows) - 2, 3) if sum(rows[i:i + 3]) > 250]
+        runs = []
+        for y in sorted(set(lit)):
+            if runs and y - runs[-1][1] <= 2:
+                runs[-1][1] = y
+            else:
+                runs.append([y, y])
+        found = [(a + b) // 2 for a, b in runs if b - a + 1 >= 8]
+        print(" ".join(str(y) for y in found))
+        return 0 if found else 1
     if len(argv) == 4 and argv[0] == "begins":
         got = open(argv[1], "rb").read()
         head = open(argv[2], "rb").read()[:8192]

@@ -31,10 +31,11 @@ inline const QStringList &movements()
     return m;
 }
 
-// Releases `first` and `first + 1`.
-inline QList<Performance> performances(int first)
+// Releases `first` and `first + 1`, of movements `seconds` long in A (B is slower by a ninth).
+inline QList<Performance> performances(int first, int seconds = 40)
 {
-    return {{first, u"Suite Plain"_s, u"Anna Vale"_s, 40, false}, {first + 1, u"Suite Slow"_s, u"Ben Roe"_s, 44, true}};
+    return {{first, u"Suite Plain"_s, u"Anna Vale"_s, seconds, false},
+            {first + 1, u"Suite Slow"_s, u"Ben Roe"_s, int(seconds / 0.9), true}};
 }
 
 inline QString ean13(const QString &twelve)
@@ -59,10 +60,10 @@ inline QString melody(int step, int seconds)
 }
 
 // The two releases with their tracklists; empty on success.
-inline QString addReleases(worksfix::SqlFile &file, int first)
+inline QString addReleases(worksfix::SqlFile &file, int first, int seconds = 40)
 {
     using namespace worksfix;
-    for (const Performance &p : performances(first)) {
+    for (const Performance &p : performances(first, seconds)) {
         const bool ok =
             file.exec(u"INSERT INTO album(id,gid,title,artist,type,first_year) VALUES(?,?,?,?,1,?)"_s,
                       {p.release, quenlet::mb::blobFromUuid(libfix::mbid(p.release + 50)), p.title, p.artist,
@@ -83,17 +84,17 @@ inline QString addReleases(worksfix::SqlFile &file, int first)
 // One FLAC folder per performance in `music`, named by its title; with `quieterCopy`, Suite Plain
 // also in a second folder of that name, 6 dB down in 24 bits, tagged alike: a version of it.
 // Empty on success, else FFmpeg's words.
-inline QString makeFolders(const QString &music, int first, const QString &quieterCopy = {})
+inline QString makeFolders(const QString &music, int first, int seconds = 40, const QString &quieterCopy = {})
 {
-    for (const Performance &p : performances(first)) {
+    for (const Performance &p : performances(first, seconds)) {
         for (int i = 0; i < 2; ++i) {
             const QVariantMap tags{{u"album"_s, p.title}, {u"artist"_s, p.artist}, {u"title"_s, movements().at(i)},
                                    {u"BARCODE"_s, barcodeOf(p)}};
-            const QString source = melody(i == 0 ? 7 : 5, 40) + (p.slower ? u",atempo=0.9,volume=-6dB"_s : QString());
+            const QString source = melody(i == 0 ? 7 : 5, seconds) + (p.slower ? u",atempo=0.9,volume=-6dB"_s : QString());
             QString e = scanfix::makeAudio(music + u"/%1/0%2.flac"_s.arg(p.title).arg(i + 1), source, tags);
             if (e.isEmpty() && !quieterCopy.isEmpty() && !p.slower)
                 e = scanfix::makeAudio(music + u"/%1/0%2.flac"_s.arg(quieterCopy).arg(i + 1),
-                                       melody(i == 0 ? 7 : 5, 40) + u",volume=-6dB,aformat=sample_fmts=s32"_s, tags);
+                                       melody(i == 0 ? 7 : 5, seconds) + u",volume=-6dB,aformat=sample_fmts=s32"_s, tags);
             if (!e.isEmpty())
                 return e;
         }
