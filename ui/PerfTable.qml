@@ -320,7 +320,8 @@ Column {
     ToolTip {
         objectName: "tableHeadTip"
         parent: table.tipOver !== null ? table.tipOver : table
-        visible: table.tipOver !== null
+        // The label's slot may go to another part under the pointer while the parts scroll.
+        visible: table.tipOver !== null && table.tipOver.truncated
         delay: 0
         contentItem: Text {
             textFormat: Text.PlainText
