@@ -364,7 +364,6 @@ QtObject {
             return
         const from = play ? playingHere() : ""
         const fromIdx = Number(window.npIndex)
-        let pos = eng ? Number(eng.position) : 0
         if (from !== "" && r && isPlayingRow(r)) {
             window.openAlbum(a)
             return
@@ -394,6 +393,9 @@ QtObject {
             window.versionNote = qsTr("This song isn't on that version, so it starts from the beginning")
             return
         }
+        // The position is read only now: the version that plays goes on while the page opens, and
+        // the new one continues from what was heard last.
+        let pos = eng ? Number(eng.position) : 0
         window.playTrack(idx)
         if (m.same === true && isNum(m.secs) && Number(m.secs) > 0)
             pos = Math.min(pos, Number(m.secs) * 1000 - 3000)

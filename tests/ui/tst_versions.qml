@@ -41,7 +41,9 @@ TestCase {
         property var log: []
         function note(s) { log = log.concat([s]) }
         function isTrackQueue(k) { return String(k).startsWith("pl:") || String(k) === "radio:" }
-        function openAlbum(a) { note("openAlbum(" + a.path + ")"); album = a }
+        // ms the playing song goes on while a page opens
+        property real playsOnWhileOpening: 0
+        function openAlbum(a) { note("openAlbum(" + a.path + ")"); album = a; fakeEng.position += playsOnWhileOpening }
         function playTrack(i) { note("playTrack(" + i + ")") }
         function copyToClipboard(t) { note("copy(" + t + ")") }
         function openFolder(p) { note("openFolder(" + p + ")") }
@@ -114,6 +116,7 @@ TestCase {
         fakeWindow.npKey = ""
         fakeWindow.npActiveArea = 0
         fakeWindow.versionNote = ""
+        fakeWindow.playsOnWhileOpening = 0
         fakeWindow.log = []
         fakeRemote.phoneActive = false
         fakeWays.iso = ""
@@ -482,6 +485,9 @@ TestCase {
             { tag: "a shorter track: 3 s before its end", from: "/music/X quiet", to: "/music/X (2019 remaster)", way: "",
               align: { index: 3, same: true, secs: 185 }, want: ["openAlbum(/music/X (2019 remaster))", "playTrack(3)"],
               seek: ["seek(182000)"], note: "" },
+            { tag: "from what played last while the page opened", from: "/music/X quiet", to: "/music/X (2019 remaster)",
+              way: "", align: { index: 3, same: true, secs: 240 }, opening: 450,
+              want: ["openAlbum(/music/X (2019 remaster))", "playTrack(3)"], seek: ["seek(190450)"], note: "" },
             { tag: "the song is missing", from: "/music/X quiet", to: "/music/X mp3", way: "",
               align: { index: -1, same: false, secs: 0 }, want: ["openAlbum(/music/X mp3)", "playTrack(0)"], seek: [],
               note: "This song isn't on that version, so it starts from the beginning" },
@@ -500,6 +506,7 @@ TestCase {
         fakeLib.albums = { [data.to]: { path: data.to, title: "X" } }
         fakeLib.align = data.align
         playingFrom(data.from, 3, 190000)
+        fakeWindow.playsOnWhileOpening = data.opening !== undefined ? data.opening : 0
         const r = rowOf(v, data.to, data.way)
         verify(r !== null)
         v.openVersion(data.to, true, r)
