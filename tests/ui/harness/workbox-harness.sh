@@ -12,9 +12,11 @@
 #     that runs on into CD 5; a CD's "▶" plays that CD; "Add to playlist" adds the four CDs to a new
 #     playlist; "Open folder" hands a stand-in xdg-open the box's folder;
 #   - both pages again in a window 880 wide; "Show the CDs separately" leaves four tiles.
+# With --compare, Bach's cello suite joins the library instead and two of its performances are
+# compared on the work page (tests/ui/harness/workbox-compare.sh).
 # Screenshots in --shots: look at each of them.
 # Usage: tests/ui/harness/workbox-harness.sh --program BUILD/app/quenlet --helper BUILD/tests/ui/workboxlibrary
-#          --clock BUILD/tests/audio/libasound_module_pcm_quenlet_clock.so --shots DIR [--keep]
+#          --clock BUILD/tests/audio/libasound_module_pcm_quenlet_clock.so --shots DIR [--keep] [--compare]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=""; helper=""; clock=""; shots=""; keep=0; compare=0
