@@ -237,12 +237,28 @@ if [ -n "$benchlib" ]; then
   say "  before the search: $(grep -c 'held the window' "$(log)" || true) \"held the window\" lines"
   grep 'held the window' "$(log)" | head -5 || true
   log_lines=$(wc -l < "$(log)")
-  held_since() { tail -n +$(( log_lines + 1 )) "$(log)" | grep 'held the window'; }
+  # A handler's own line ("X held the window for N ms") or the heartbeat's ("the window was held
+  # for ~N ms"): either says the window stopped answering.
+  held='held the window|the window was held'
+  held_since() { tail -n +$(( log_lines + 1 )) "$(log)" | grep -E "$held"; }
+  no_hold() { ! tail -n +$(( log_lines + 1 )) "$(log)" | grep -qE "$held"; }
+  # Words before the one looked at: one refined a letter at a time, then one matching nothing.
+  typed_search "mo"
+  check "\"mo\" commits" until_true 5 setting_is searchQuery "mo"
+  sleep 1.5
+  for refined in mou moun mount; do
+    xdotool type --delay 40 "${refined: -1}"
+    check "refined to \"$refined\"" until_true 5 setting_is searchQuery "$refined"
+    sleep 1.5
+  done
+  typed_search "zzqx"
+  check "\"zzqx\" commits" until_true 5 setting_is searchQuery "zzqx"
+  sleep 1.5
   typed_search "$word"
   check "the word commits" until_true 5 setting_is searchQuery "$word"
   sleep 3
   shot 21-bench-groups
-  check "no \"held the window\" line in the log since the word" bash -c "! tail -n +$(( log_lines + 1 )) '$(log)' | grep -q 'held the window'"
+  check "no \"held the window\" line in the log since the first word" no_hold
   held_since || true
   # The tracks' count as the find gives it: hits among the first 200 matching albums.
   hits=$(python3 - "$home/data/Quenlet/library.db" "$word" <<'PY'
@@ -333,7 +349,7 @@ PY
   import -window root -crop 1340x800+240+104 +repage "$work/bench-after.png"
   check "\"‹  Results\" returns to the same groups" \
     bash -c "[ \"\$(compare -metric AE '$work/bench-before.png' '$work/bench-after.png' null: 2>&1 || true)\" -lt 2000 ]"
-  check "no \"held the window\" line after the pages" bash -c "! tail -n +$(( log_lines + 1 )) '$(log)' | grep -q 'held the window'"
+  check "no \"held the window\" line after the pages" no_hold
   held_since || true
   stop
 fi
