@@ -59,8 +59,8 @@ void AlbumPageModel::setInitialCount(int value)
 {
     if (m_initialCount == value)
         return;
+    // A known count is the same shelf's answer, not another question: the views keep their place.
     m_initialCount = value;
-    m_newQuestion = true;
     emit paramsChanged();
     scheduleRefresh();
 }

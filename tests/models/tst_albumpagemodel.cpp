@@ -423,21 +423,27 @@ private slots:
     {
         QTest::addColumn<int>("hiddenBefore");
         QTest::addColumn<int>("hiddenAfter");
-        QTest::addColumn<bool>("anotherQuestion");
-        QTest::addRow("counted again, more rows") << 5 << 2 << false;
-        QTest::addRow("counted again, fewer rows") << 0 << 4 << false;
-        QTest::addRow("counted again, the same rows") << 3 << 3 << false;
-        QTest::addRow("counted again, none left") << 0 << -1 << false;
-        QTest::addRow("counted again, none before") << -1 << 0 << false;
-        QTest::addRow("another order, more rows") << 6 << 1 << true;
-        QTest::addRow("another order, fewer rows") << 1 << 6 << true;
+        // "tick": the same question counted again; "known": the shelf's known count changes;
+        // "order": another question.
+        QTest::addColumn<QString>("how");
+        QTest::addRow("counted again, more rows") << 5 << 2 << s("tick");
+        QTest::addRow("counted again, fewer rows") << 0 << 4 << s("tick");
+        QTest::addRow("counted again, the same rows") << 3 << 3 << s("tick");
+        QTest::addRow("counted again, none left") << 0 << -1 << s("tick");
+        QTest::addRow("counted again, none before") << -1 << 0 << s("tick");
+        QTest::addRow("a known count grows") << 4 << 0 << s("known");
+        QTest::addRow("a known count shrinks") << 2 << 7 << s("known");
+        QTest::addRow("another order, more rows") << 6 << 1 << s("order");
+        QTest::addRow("another order, fewer rows") << 1 << 6 << s("order");
     }
 
     void aNewCountKeepsTheViewsRows()
     {
         QFETCH(int, hiddenBefore);
         QFETCH(int, hiddenAfter);
-        QFETCH(bool, anotherQuestion);
+        QFETCH(QString, how);
+        const bool known = how == QLatin1String("known");
+        const bool anotherQuestion = how == QLatin1String("order");
         const QString path = m_dir.filePath(s("small-%1.db").arg(QString::fromUtf8(QTest::currentDataTag())).replace(u' ', u'-'));
         genlib::Options options;
         options.albums = 120;
@@ -482,7 +488,10 @@ private slots:
         QSignalSpy counted(&m, &AlbumPageModel::countChanged);
         QVERIFY(hide(hiddenBefore));
         m.setGenre(genre);
-        m.setOrder(s("year"));
+        if (known)
+            m.setInitialCount(shown(hiddenBefore));
+        else
+            m.setOrder(s("year"));
         QVERIFY(settle(m, counted));
         const int before = shown(hiddenBefore);
         QCOMPARE(m.rowCount(), before);
@@ -509,6 +518,8 @@ private slots:
         counted.clear();
         if (anotherQuestion)
             m.setOrder(s("title"));
+        else if (known)
+            m.setInitialCount(shown(hiddenAfter));
         else
             m.setRefreshTick(m.refreshTick() + 1);
         QVERIFY(settle(m, counted));
