@@ -358,13 +358,6 @@ struct HeldColumn
     std::vector<int> starts;
     std::vector<char> nulls;
 
-    void append(const QVariant &value)
-    {
-        starts.push_back(int(bytes.size()));
-        nulls.push_back(value.isNull());
-        bytes += likeBytes(value.toString());
-        bytes += char(0xFF);
-    }
     void finish() { starts.push_back(int(bytes.size())); }
     QByteArrayView at(size_t i) const
     {
@@ -432,19 +425,30 @@ struct TrackAlbum
     QStringList folded;
 };
 
+// The parts are read when a find first needs them, each once for as long as they are held.
 struct HeldTexts
 {
     int token = 0;
     qint64 dataVersion = -1;
     qint64 changes = -1;
+
+    bool albumsRead = false;
     std::vector<HeldAlbum> albums; // ordered by lower(artist), lower(title), dir
     HeldColumn artistKeys, search, tracks, nameLatin;
     std::vector<std::vector<int>> faces; // per family, the places of its faces
+    QHash<qint64, TrackAlbum> trackAlbums;
+
+    bool artistsRead = false;
     std::vector<HeldArtist> artists;
     std::vector<HeldLatin> latin;
+
+    bool genresRead = false;
     QList<std::pair<QString, int>> genres;
     QStringList foldedGenres;
-    QHash<qint64, TrackAlbum> trackAlbums;
+
+    bool shelvesRead = false;
+    QStringList shelfNames; // in genre order
+    QHash<qint64, std::vector<int>> shelvesOf;
 };
 
 // Albums read for the track group are kept up to this many.
@@ -455,52 +459,134 @@ std::map<QString, std::shared_ptr<HeldTexts>> heldByConnection;
 std::atomic<int> lastToken{0};
 constexpr size_t heldConnectionCap = 8;
 
-bool readHeld(const QSqlDatabase &db, HeldTexts &h)
+// A text column read as its stored UTF-8 bytes.
+QString likeColumn(const QString &column)
 {
+    return QStringLiteral("CAST(%1 AS BLOB)").arg(column);
+}
+
+// The bytes of a text with ASCII letters lowered; NULL stays apart from an empty text.
+void appendLike(HeldColumn &column, const QVariant &value)
+{
+    column.starts.push_back(int(column.bytes.size()));
+    column.nulls.push_back(value.isNull());
+    const qsizetype from = column.bytes.size();
+    column.bytes += value.toByteArray();
+    for (qsizetype i = from; i < column.bytes.size(); ++i) {
+        const char c = column.bytes.at(i);
+        if (c >= 'A' && c <= 'Z')
+            column.bytes[i] = char(c - 'A' + 'a');
+    }
+    column.bytes += char(0xFF);
+}
+
+bool readAlbums(const QSqlDatabase &db, HeldTexts &h)
+{
+    // The table in its own order, then the list order from its index alone: walking the index and
+    // the table together reads the table's pages out of order.
+    QHash<qint64, int> placeOf;
     {
         QSqlQuery q(db);
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT id, artist_search, search, track_search, name_latin, family, face FROM albums "
-                                   "ORDER BY lower(artist), lower(title), dir")))
+        if (!q.exec(QStringLiteral("SELECT id FROM albums ORDER BY lower(artist), lower(title), dir")))
             return false;
-        QHash<QString, int> families;
+        while (q.next())
+            placeOf.insert(q.value(0).toLongLong(), int(placeOf.size()));
+    }
+    struct Row
+    {
+        QVariant key, search, tracks, latin;
+        HeldAlbum album;
+        QVariant family;
+    };
+    std::vector<Row> rows(size_t(placeOf.size()));
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT id, %1, %2, %3, %4, family, face FROM albums")
+                        .arg(likeColumn(QStringLiteral("artist_search")), likeColumn(QStringLiteral("search")),
+                             likeColumn(QStringLiteral("track_search")), likeColumn(QStringLiteral("name_latin")))))
+            return false;
+        size_t seen = 0;
         while (q.next()) {
-            HeldAlbum a;
-            a.id = q.value(0).toLongLong();
-            h.artistKeys.append(q.value(1));
-            h.search.append(q.value(2));
-            h.tracks.append(q.value(3));
-            h.nameLatin.append(q.value(4));
-            if (!q.value(5).isNull()) {
-                auto it = families.constFind(q.value(5).toString());
-                if (it == families.cend()) {
-                    it = families.insert(q.value(5).toString(), int(h.faces.size()));
-                    h.faces.emplace_back();
-                }
-                a.family = it.value();
-                a.face = !q.value(6).isNull();
-                if (a.face)
-                    h.faces[size_t(a.family)].push_back(int(h.albums.size()));
+            const auto at = placeOf.constFind(q.value(0).toLongLong());
+            // A row written between the two reads: they are read again at the next find.
+            if (at == placeOf.cend())
+                return false;
+            Row &row = rows[size_t(at.value())];
+            row.album.id = q.value(0).toLongLong();
+            row.album.face = !q.value(6).isNull();
+            row.key = q.value(1);
+            row.search = q.value(2);
+            row.tracks = q.value(3);
+            row.latin = q.value(4);
+            row.family = q.value(5);
+            ++seen;
+        }
+        if (seen != rows.size())
+            return false;
+    }
+    QHash<QString, int> families;
+    for (Row &row : rows) {
+        appendLike(h.artistKeys, row.key);
+        appendLike(h.search, row.search);
+        appendLike(h.tracks, row.tracks);
+        appendLike(h.nameLatin, row.latin);
+        HeldAlbum a = row.album;
+        if (row.family.isNull()) {
+            a.face = false;
+        } else {
+            const QString family = row.family.toString();
+            auto it = families.constFind(family);
+            if (it == families.cend()) {
+                it = families.insert(family, int(h.faces.size()));
+                h.faces.emplace_back();
             }
-            h.albums.push_back(a);
+            a.family = it.value();
+            if (a.face)
+                h.faces[size_t(a.family)].push_back(int(h.albums.size()));
         }
-        h.artistKeys.finish();
-        h.search.finish();
-        h.tracks.finish();
-        h.nameLatin.finish();
+        h.albums.push_back(a);
     }
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT s.genre, COUNT(*) c FROM album_shelf s JOIN albums ON albums.dir=s.dir GROUP "
-                                   "BY s.genre ORDER BY (s.genre='%1') ASC, c DESC, s.genre")
-                        .arg(unspecified)))
-            return false;
-        while (q.next()) {
-            h.genres.append({q.value(0).toString(), q.value(1).toInt()});
-            h.foldedGenres.append(Library::fold(q.value(0).toString()));
-        }
+    h.artistKeys.finish();
+    h.search.finish();
+    h.tracks.finish();
+    h.nameLatin.finish();
+    return true;
+}
+
+bool readGenres(const QSqlDatabase &db, HeldTexts &h)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT s.genre, COUNT(*) c FROM album_shelf s JOIN albums ON albums.dir=s.dir GROUP "
+                               "BY s.genre ORDER BY (s.genre='%1') ASC, c DESC, s.genre")
+                    .arg(unspecified)))
+        return false;
+    while (q.next()) {
+        h.genres.append({q.value(0).toString(), q.value(1).toInt()});
+        h.foldedGenres.append(Library::fold(q.value(0).toString()));
     }
+    return true;
+}
+
+bool readShelves(const QSqlDatabase &db, HeldTexts &h)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT a.id, s.genre FROM album_shelf s JOIN albums a ON a.dir=s.dir ORDER BY s.genre")))
+        return false;
+    while (q.next()) {
+        const QString genre = q.value(1).toString();
+        if (h.shelfNames.isEmpty() || h.shelfNames.last() != genre)
+            h.shelfNames.append(genre);
+        h.shelvesOf[q.value(0).toLongLong()].push_back(int(h.shelfNames.size()) - 1);
+    }
+    return true;
+}
+
+bool readArtists(const QSqlDatabase &db, HeldTexts &h)
+{
     const QString source = artistRowsSource(QString(), true);
     QHash<QString, int> artistOf;
     int nullArtist = -1;
@@ -527,32 +613,90 @@ bool readHeld(const QSqlDatabase &db, HeldTexts &h)
             h.artists.push_back(std::move(a));
         }
     }
-    {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT artist_search, a.name_latin, a.kname, %1, %2 FROM %3 a WHERE a.name_latin IS "
-                                   "NOT NULL GROUP BY artist_search, a.name_latin, a.kname")
-                        .arg(artistAlbumCount(QStringLiteral("a")), artistFamilyAlbumCount(QStringLiteral("a")), source)))
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT artist_search, a.name_latin, a.kname, %1, %2 FROM %3 a WHERE a.name_latin IS "
+                               "NOT NULL GROUP BY artist_search, a.name_latin, a.kname")
+                    .arg(artistAlbumCount(QStringLiteral("a")), artistFamilyAlbumCount(QStringLiteral("a")), source)))
+        return false;
+    while (q.next()) {
+        HeldLatin l;
+        l.artist = q.value(0).isNull() ? nullArtist : artistOf.value(q.value(0).toString(), -1);
+        // Written between the two reads: read again at the next find.
+        if (l.artist < 0)
             return false;
-        while (q.next()) {
-            HeldLatin l;
-            l.artist = q.value(0).isNull() ? nullArtist : artistOf.value(q.value(0).toString(), -1);
-            if (l.artist < 0)
-                return false;
-            l.latin = likeBytes(q.value(1).toString());
-            // MAX(NULLIF(kname,'')): an empty name counts as none.
-            l.otherName = SqlText::of(q.value(2).toString().isEmpty() ? QVariant() : q.value(2));
-            l.count = q.value(3).toInt();
-            l.familyCount = q.value(4).toInt();
-            h.latin.push_back(std::move(l));
-        }
+        l.latin = likeBytes(q.value(1).toString());
+        // MAX(NULLIF(kname,'')): an empty name counts as none.
+        l.otherName = SqlText::of(q.value(2).toString().isEmpty() ? QVariant() : q.value(2));
+        l.count = q.value(3).toInt();
+        l.familyCount = q.value(4).toInt();
+        h.latin.push_back(std::move(l));
     }
     return true;
 }
 
-// The held texts of this connection, read again when anything was written since they were read:
-// by another connection (the data version) or by this one (its count of changed rows). A token
-// in the connection's temporary schema tells a connection opened again under the same name.
+// Each part is read once into a fresh set and moved over whole: a part whose reading fails stays
+// unread, and the next find reads it again.
+bool ensureAlbums(const QSqlDatabase &db, HeldTexts &h)
+{
+    if (h.albumsRead)
+        return true;
+    HeldTexts fresh;
+    if (!readAlbums(db, fresh))
+        return false;
+    h.albums = std::move(fresh.albums);
+    h.artistKeys = std::move(fresh.artistKeys);
+    h.search = std::move(fresh.search);
+    h.tracks = std::move(fresh.tracks);
+    h.nameLatin = std::move(fresh.nameLatin);
+    h.faces = std::move(fresh.faces);
+    h.albumsRead = true;
+    return true;
+}
+
+bool ensureArtists(const QSqlDatabase &db, HeldTexts &h)
+{
+    if (h.artistsRead)
+        return true;
+    HeldTexts fresh;
+    if (!readArtists(db, fresh))
+        return false;
+    h.artists = std::move(fresh.artists);
+    h.latin = std::move(fresh.latin);
+    h.artistsRead = true;
+    return true;
+}
+
+bool ensureGenres(const QSqlDatabase &db, HeldTexts &h)
+{
+    if (h.genresRead)
+        return true;
+    HeldTexts fresh;
+    if (!readGenres(db, fresh))
+        return false;
+    h.genres = std::move(fresh.genres);
+    h.foldedGenres = std::move(fresh.foldedGenres);
+    h.genresRead = true;
+    return true;
+}
+
+bool ensureShelves(const QSqlDatabase &db, HeldTexts &h)
+{
+    if (h.shelvesRead)
+        return true;
+    HeldTexts fresh;
+    if (!readShelves(db, fresh))
+        return false;
+    h.shelfNames = std::move(fresh.shelfNames);
+    h.shelvesOf = std::move(fresh.shelvesOf);
+    h.shelvesRead = true;
+    return true;
+}
+
+// The held texts of this connection, dropped when anything was written since they were read: by
+// another connection (the data version) or by this one (its count of changed rows). A token in the
+// connection's temporary schema tells a connection opened again under the same name. Only the
+// connection's own thread uses them, as it alone uses the connection.
 std::shared_ptr<HeldTexts> heldTexts(const QSqlDatabase &db)
 {
     QSqlQuery q(db);
@@ -579,7 +723,7 @@ std::shared_ptr<HeldTexts> heldTexts(const QSqlDatabase &db)
         lastToken = 1;
         h->token = 1;
     }
-    if (!q.exec(QStringLiteral("PRAGMA temp.user_version=%1").arg(h->token)) || !readHeld(db, *h))
+    if (!q.exec(QStringLiteral("PRAGMA temp.user_version=%1").arg(h->token)))
         return nullptr;
     h->dataVersion = dataVersion;
     h->changes = changes;
@@ -892,7 +1036,7 @@ QJsonObject findRows(const QSqlDatabase &db, const QString &term, const QString 
     const std::shared_ptr<HeldTexts> h = held ? heldTexts(db) : nullptr;
 
     if (wanted("artists")) {
-        if (h)
+        if (h && ensureArtists(db, *h))
             heldArtists(*h, term, limit, start, hideFamilies, result);
         else
             findArtists(db, term, limit, start, hideFamilies, result);
@@ -900,15 +1044,15 @@ QJsonObject findRows(const QSqlDatabase &db, const QString &term, const QString 
     if (wanted("albums")) {
         const QStringList words = findWords(term);
         const bool likeOnly = std::none_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); });
-        if (!h || !likeOnly || !heldAlbums(db, *h, term, t, limit, start, convert, result))
+        if (!h || !likeOnly || !ensureAlbums(db, *h) || !heldAlbums(db, *h, term, t, limit, start, convert, result))
             findAlbums(db, term, e, limit, start, convert, result);
     }
     if (wanted("tracks")) {
-        if (!h || !heldTracks(db, *h, t, limit, start, result))
+        if (!h || !ensureAlbums(db, *h) || !heldTracks(db, *h, t, limit, start, result))
             findTracks(db, t, like, limit, start, result);
     }
     if (wanted("genres")) {
-        if (h)
+        if (h && ensureGenres(db, *h))
             heldGenres(*h, t, limit, start, result);
         else
             findGenres(db, t, limit, start, result);
@@ -987,4 +1131,26 @@ QJsonObject findModelRowsFromTables(const QSqlDatabase &db, const QString &term,
                                     const AlbumRowConverter &convert, bool hideFamilies)
 {
     return findRows(db, term, kind, groupLimit, pageSize, offset, playlists, convert, hideFamilies, false);
+}
+
+bool countShelvesOfAlbums(const QSqlDatabase &db, const std::vector<qint64> &albumIds,
+                          QList<std::pair<QString, int>> &counts)
+{
+    const std::shared_ptr<HeldTexts> h = heldTexts(db);
+    if (!h || !ensureShelves(db, *h))
+        return false;
+    std::vector<int> per(size_t(h->shelfNames.size()), 0);
+    for (const qint64 id : albumIds) {
+        const auto it = h->shelvesOf.constFind(id);
+        if (it == h->shelvesOf.cend())
+            continue;
+        for (const int genre : it.value())
+            ++per[size_t(genre)];
+    }
+    counts.clear();
+    for (size_t i = 0; i < per.size(); ++i) {
+        if (per[i] > 0)
+            counts.append({h->shelfNames.at(qsizetype(i)), per[i]});
+    }
+    return true;
 }

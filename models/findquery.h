@@ -13,6 +13,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QSqlDatabase;
 
@@ -48,3 +50,9 @@ QJsonObject findModelRows(const QSqlDatabase &db, const QString &term, const QSt
 QJsonObject findModelRowsFromTables(const QSqlDatabase &db, const QString &term, const QString &kind, int groupLimit,
                                     int pageSize, int offset, const QJsonArray &playlists,
                                     const AlbumRowConverter &convert, bool hideFamilies);
+
+// How many of the given albums each genre shelf holds, in genre order, genres holding none left out:
+// counted over the shelves read once and held for the connection as the texts of the find are.
+// False when the shelves could not be read.
+bool countShelvesOfAlbums(const QSqlDatabase &db, const std::vector<qint64> &albumIds,
+                          QList<std::pair<QString, int>> &counts);

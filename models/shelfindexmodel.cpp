@@ -5,6 +5,7 @@
 #include "library/guistall.h"
 #include "library/schema/schema.h"
 #include "models/albumpagequeries.h"
+#include "models/findquery.h"
 #include "models/offgui.h"
 #include "models/searchclauses.h"
 
@@ -116,10 +117,53 @@ int countArrivalsSince(const QSqlDatabase &db, double sinceMs, int libraryAlbums
     return kept;
 }
 
+namespace {
+
+// A search alone: the albums come through the search indexes, and their shelves are counted over
+// the shelves held for the connection. Joining the shelves to thousands of albums by folder cost
+// more than all the rest of the answer.
+bool searchedShelfRows(const QSqlDatabase &db, const QString &searchQuery, QList<GenreCount> &rows)
+{
+    const SearchClause clause = searchClause(searchQuery);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT group_concat(id) FROM albums WHERE 1=1%1").arg(clause.sql)))
+        return false;
+    bindSearchQuery(q, searchQuery, clause);
+    if (!q.exec() || !q.next())
+        return false;
+    std::vector<qint64> ids;
+    const QByteArray list = q.value(0).toByteArray();
+    q.finish();
+    // NULL when no album matches.
+    if (!list.isEmpty()) {
+        for (const QByteArray &id : list.split(',')) {
+            bool ok = false;
+            ids.push_back(id.toLongLong(&ok));
+            if (!ok)
+                return false;
+        }
+    }
+    QList<std::pair<QString, int>> counts;
+    if (!countShelvesOfAlbums(db, ids, counts))
+        return false;
+    rows.clear();
+    for (const auto &[genre, count] : std::as_const(counts))
+        rows.append({genre, count});
+    return true;
+}
+
+} // namespace
+
 ShelfAnswer shelfIndexAnswer(const QSqlDatabase &db, const QString &shelfFilter, const QString &artistFilter,
                              const QString &searchQuery, bool unfiltered, int albumCount)
 {
     ShelfAnswer answer{{}, false, shelfFilter, artistFilter, searchQuery, -1, -1};
+    if (!unfiltered && shelfFilter.isEmpty() && artistFilter.isEmpty() && !searchWords(searchQuery).isEmpty()
+        && searchedShelfRows(db, searchQuery, answer.rows)) {
+        answer.ok = true;
+        return answer;
+    }
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (unfiltered) {

@@ -5,6 +5,7 @@
 
 #include "models/shelfindexmodel.h"
 #include "models/offgui.h"
+#include "models/searchclauses.h"
 #include "tests/models/libraryhome.h"
 #include "text/fold.h"
 
@@ -171,6 +172,61 @@ private slots:
         if (where != s("0"))
             QVERIFY(!expected.isEmpty());
         QCOMPARE(t->model->records(), -1);
+    }
+
+    // A search alone is counted over the shelves held for the connection: the same rows, in the same
+    // order, as joining every shelf row to its album, and a shelf written afterwards is counted.
+    void searchedCountsMatchTheJoin_data()
+    {
+        QTest::addColumn<QString>("search");
+        for (const char *term : {"lo", "love", "LOVE night", "ka mor", "東京", "京", "100%", "a_b", "%",
+                                 "café", "ca", "e", "ann arbor", "zzqzz", "  "})
+            QTest::addRow("%s", term) << QString::fromUtf8(term);
+    }
+
+    void searchedCountsMatchTheJoin()
+    {
+        QFETCH(QString, search);
+        const QSqlDatabase db = m_home.db();
+        const auto joined = [&db, &search] {
+            const SearchClause clause = searchClause(search);
+            QSqlQuery q(db);
+            q.prepare(s("SELECT s.genre, COUNT(*) FROM album_shelf s JOIN albums ON albums.dir=s.dir WHERE 1=1%1%2 "
+                        "GROUP BY s.genre ORDER BY s.genre")
+                          .arg(clause.sql, shelfHiddenClause(search, QString())));
+            bindSearchQuery(q, search, clause);
+            QList<GenreCount> rows;
+            if (q.exec()) {
+                while (q.next())
+                    rows.append({q.value(0).toString(), q.value(1).toInt()});
+            }
+            return rows;
+        };
+        for (bool fts : {true, false}) {
+            libhome::Home::setReady(fts, fts, true);
+            const ShelfAnswer answer = shelfIndexAnswer(db, QString(), QString(), search, false, 3000);
+            QVERIFY(answer.ok);
+            QCOMPARE(answer.rows, joined());
+        }
+        if (search == s("zzqzz")) {
+            libhome::Home::setReady();
+            const QString fts = s("UPDATE albums_fts SET search=(SELECT search FROM albums WHERE dir=?) WHERE rowid=(SELECT "
+                                  "id FROM albums WHERE dir=?)");
+            QCOMPARE(m_home.run(s("INSERT INTO album_genre(dir,genre,share,top) SELECT dir,'Zzqzz Shelf',1000,1 FROM albums "
+                                  "WHERE dir=?"),
+                                {genlib::albumKey(7)}),
+                     QString());
+            QCOMPARE(m_home.run(s("UPDATE albums SET search=search||' zzqzz' WHERE dir=?"), {genlib::albumKey(7)}), QString());
+            QCOMPARE(m_home.run(fts, {genlib::albumKey(7), genlib::albumKey(7)}), QString());
+            const ShelfAnswer answer = shelfIndexAnswer(db, QString(), QString(), search, false, 3000);
+            QVERIFY(answer.rows.contains(GenreCount{s("Zzqzz Shelf"), 1}));
+            QCOMPARE(answer.rows, joined());
+            QCOMPARE(m_home.run(s("DELETE FROM album_genre WHERE genre='Zzqzz Shelf'")), QString());
+            QCOMPARE(m_home.run(s("UPDATE albums SET search=substr(search,1,length(search)-6) WHERE dir=?"),
+                                {genlib::albumKey(7)}),
+                     QString());
+            QCOMPARE(m_home.run(fts, {genlib::albumKey(7), genlib::albumKey(7)}), QString());
+        }
     }
 
     void countLimitsWithoutFilters()
