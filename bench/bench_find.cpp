@@ -380,12 +380,13 @@ int main(int argc, char **argv)
     {
         quenlet::db::WorkerConnection connection(u"bench_find_steps"_s);
         quenlet::models::detail::mapListConnection(connection.database());
-        Figures steps[4];
-        const QStringList stepKinds{u"artists"_s, u"albums"_s, u"tracks"_s, u"genres"_s};
+        Figures steps[5];
+        // The last is every group at once, the whole work of one find's job.
+        const QStringList stepKinds{u"artists"_s, u"albums"_s, u"tracks"_s, u"genres"_s, QString()};
         for (qsizetype w = 0; w < words.size(); w += 10) {
             const QString lower = words.at(w).toLower();
             for (int n = 2; n <= 6 && n <= lower.size(); ++n) {
-                for (int k = 0; k < 4; ++k) {
+                for (int k = 0; k < 5; ++k) {
                     QElapsedTimer t;
                     t.start();
                     findModelRows(connection.database(), lower.left(n), stepKinds.at(k), 12, 12, 0, QJsonArray(), {},
@@ -394,8 +395,8 @@ int main(int argc, char **argv)
                 }
             }
         }
-        for (int k = 0; k < 4; ++k)
-            print(qPrintable(u"grouped find step alone: "_s + stepKinds.at(k)), steps[k], false);
+        for (int k = 0; k < 5; ++k)
+            print(qPrintable(u"grouped find step alone: "_s + (k < 4 ? stepKinds.at(k) : u"all groups"_s)), steps[k], false);
         std::fflush(stdout);
         if (qEnvironmentVariableIsSet("BENCH_FIND_STEPS_ONLY"))
             return 0;

@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <map>
 #include <memory>
@@ -308,11 +311,39 @@ QByteArray likeBytes(const QString &text)
     return out;
 }
 
+// The first place of the needle (two bytes or more) in the bytes, or nullptr. Sixteen places are
+// tested at once for the needle's first and last byte, and only where both match is the rest
+// compared: the short needles of a search being typed match their first byte all over a text.
+const char *findBytes(const char *hay, size_t n, const char *needle, size_t k)
+{
+#ifdef __SSE2__
+    if (k >= 2 && n >= k + 15) {
+        const __m128i first = _mm_set1_epi8(needle[0]);
+        const __m128i last = _mm_set1_epi8(needle[k - 1]);
+        size_t i = 0;
+        for (; i + k - 1 + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + k - 1));
+            auto mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+            while (mask != 0) {
+                const auto bit = size_t(__builtin_ctz(mask));
+                if (k == 2 || std::memcmp(hay + i + bit + 1, needle + 1, k - 2) == 0)
+                    return hay + i + bit;
+                mask &= mask - 1;
+            }
+        }
+        return static_cast<const char *>(memmem(hay + i, n - i, needle, k));
+    }
+#endif
+    return static_cast<const char *>(memmem(hay, n, needle, k));
+}
+
 bool holds(QByteArrayView text, const QByteArray &needle)
 {
     if (needle.isEmpty())
         return true;
-    return text.size() >= needle.size() && memmem(text.data(), size_t(text.size()), needle.constData(), size_t(needle.size()));
+    return text.size() >= needle.size()
+           && findBytes(text.data(), size_t(text.size()), needle.constData(), size_t(needle.size()));
 }
 
 // A text value as SQLite orders it: NULL first, then by bytes.
@@ -379,7 +410,7 @@ struct HeldColumn
         const char *p = base;
         const char *end = base + bytes.size();
         while (p < end) {
-            const auto *found = static_cast<const char *>(memmem(p, size_t(end - p), needle.constData(), size_t(needle.size())));
+            const char *found = findBytes(p, size_t(end - p), needle.constData(), size_t(needle.size()));
             if (!found)
                 break;
             const size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), int(found - base)) - starts.begin()) - 1;
@@ -436,6 +467,7 @@ struct HeldTexts
     std::vector<HeldAlbum> albums; // ordered by lower(artist), lower(title), dir
     HeldColumn artistKeys, search, tracks, nameLatin;
     std::vector<std::vector<int>> faces; // per family, the places of its faces
+    QHash<qint64, int> placeOf;           // by album id
     QHash<qint64, TrackAlbum> trackAlbums;
 
     bool artistsRead = false;
@@ -552,6 +584,7 @@ bool readAlbums(const QSqlDatabase &db, HeldTexts &h)
     h.search.finish();
     h.tracks.finish();
     h.nameLatin.finish();
+    h.placeOf = std::move(placeOf);
     return true;
 }
 
@@ -650,6 +683,7 @@ bool ensureAlbums(const QSqlDatabase &db, HeldTexts &h)
     h.tracks = std::move(fresh.tracks);
     h.nameLatin = std::move(fresh.nameLatin);
     h.faces = std::move(fresh.faces);
+    h.placeOf = std::move(fresh.placeOf);
     h.albumsRead = true;
     return true;
 }
@@ -849,21 +883,54 @@ QString idList(const QList<qint64> &ids)
     return out.join(QLatin1Char(','));
 }
 
-// Every word of the term is tested by LIKE (none goes to the full-text index): the albums are
-// found in the held texts. False when a statement failed.
+// Marks the albums the clause lists, as the statements find them (the full-text index decides its
+// words). False when the statement failed or listed an album the held texts do not know.
+bool markClause(const QSqlDatabase &db, const HeldTexts &h, const FindClause &clause, std::vector<char> &hit, bool &any)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!prepareAndRun(q, QStringLiteral("SELECT group_concat(id) FROM albums WHERE %1").arg(clause.where), clause.values)
+        || !q.next())
+        return false;
+    const QByteArray list = q.value(0).toByteArray();
+    q.finish();
+    if (list.isEmpty())
+        return true;
+    for (const QByteArray &id : list.split(',')) {
+        const int place = h.placeOf.value(id.toLongLong(), -1);
+        if (place < 0)
+            return false;
+        hit[size_t(place)] = 1;
+        any = true;
+    }
+    return true;
+}
+
+// The album group from the held texts. Words tested by LIKE are looked for in them; a word for the
+// full-text index leaves the choice of albums to the statements, and the rest (family rule, order,
+// page, total) is done here. False when a statement failed.
 bool heldAlbums(const QSqlDatabase &db, const HeldTexts &h, const QString &term, const QString &t, int limit, int start,
                 const AlbumRowConverter &convert, QJsonObject &result)
 {
     const QStringList words = findWords(term);
+    const bool likeOnly = std::none_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); });
     const size_t n = h.albums.size();
     std::vector<char> hit(n, 0);
-    if (!words.isEmpty()) {
+    if (!likeOnly) {
+        bool any = false;
+        if (!markClause(db, h, findAlbumClause(words), hit, any))
+            return false;
+        if (!any && !markClause(db, h, findAlbumLooseClause(words), hit, any))
+            return false;
+    } else if (!words.isEmpty()) {
         std::vector<QByteArray> needles;
         for (const QString &word : words)
             needles.push_back(likeBytes(word));
+        h.search.mark(needles.front(), hit);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
-            hit[i] = std::all_of(needles.cbegin(), needles.cend(), [&](const QByteArray &w) { return h.search.like(i, w); });
+            if (hit[i])
+                hit[i] = std::all_of(needles.cbegin() + 1, needles.cend(), [&](const QByteArray &w) { return h.search.like(i, w); });
             any = any || hit[i];
         }
         if (!any) {
@@ -1042,9 +1109,7 @@ QJsonObject findRows(const QSqlDatabase &db, const QString &term, const QString 
             findArtists(db, term, limit, start, hideFamilies, result);
     }
     if (wanted("albums")) {
-        const QStringList words = findWords(term);
-        const bool likeOnly = std::none_of(words.cbegin(), words.cend(), [](const QString &w) { return ftsSearchable(w); });
-        if (!h || !likeOnly || !ensureAlbums(db, *h) || !heldAlbums(db, *h, term, t, limit, start, convert, result))
+        if (!h || !ensureAlbums(db, *h) || !heldAlbums(db, *h, term, t, limit, start, convert, result))
             findAlbums(db, term, e, limit, start, convert, result);
     }
     if (wanted("tracks")) {
