@@ -397,6 +397,18 @@ int main(int argc, char **argv)
         }
         for (int k = 0; k < 5; ++k)
             print(qPrintable(u"grouped find step alone: "_s + (k < 4 ? stepKinds.at(k) : u"all groups"_s)), steps[k], false);
+        // The searched shelf index's counting job alone, on the same connection.
+        Figures shelfSteps;
+        for (qsizetype w = 0; w < words.size(); w += 10) {
+            const QString lower = words.at(w).toLower();
+            for (int n = 2; n <= 6 && n <= lower.size(); ++n) {
+                QElapsedTimer t;
+                t.start();
+                shelfIndexAnswer(connection.database(), QString(), QString(), lower.left(n), false, lib->albumCount());
+                shelfSteps.add(n, t.nsecsElapsed() / 1e6);
+            }
+        }
+        print("searched shelf index step alone", shelfSteps, false);
         std::fflush(stdout);
         if (qEnvironmentVariableIsSet("BENCH_FIND_STEPS_ONLY"))
             return 0;

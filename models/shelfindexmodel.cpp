@@ -125,9 +125,14 @@ namespace {
 bool searchedShelfRows(const QSqlDatabase &db, const QString &searchQuery, QList<GenreCount> &rows)
 {
     const SearchClause clause = searchClause(searchQuery);
+    // Words that all go to the full-text indexes test nothing but the album's id: the narrow index
+    // of ids tells which ids exist sooner than the albums table.
+    const bool idsOnly = fullTextWordCount(clause) == std::min<qsizetype>(4, searchWords(searchQuery).size());
+    const QString text = QStringLiteral("SELECT group_concat(id) FROM albums%1 WHERE 1=1%2");
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT group_concat(id) FROM albums WHERE 1=1%1").arg(clause.sql)))
+    if (!(idsOnly && q.prepare(text.arg(QStringLiteral(" INDEXED BY i_al_id_dir"), clause.sql)))
+        && !q.prepare(text.arg(QString(), clause.sql)))
         return false;
     bindSearchQuery(q, searchQuery, clause);
     if (!q.exec() || !q.next())
