@@ -10,6 +10,7 @@
 #include "models/tileversions.h"
 #include "text/fold.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QHash>
 #include <QJsonDocument>
@@ -459,6 +460,7 @@ struct TrackAlbum
 // The parts are read when a find first needs them, each once for as long as they are held.
 struct HeldTexts
 {
+    qint64 readAt = 0;
     int token = 0;
     qint64 dataVersion = -1;
     qint64 changes = -1;
@@ -490,6 +492,8 @@ std::mutex heldLock;
 std::map<QString, std::shared_ptr<HeldTexts>> heldByConnection;
 std::atomic<int> lastToken{0};
 constexpr size_t heldConnectionCap = 8;
+// Texts found out of date this soon after they were read are not read again yet.
+constexpr qint64 heldRereadMs = 2000;
 
 // A text column read as its stored UTF-8 bytes.
 QString likeColumn(const QString &column)
@@ -744,14 +748,21 @@ std::shared_ptr<HeldTexts> heldTexts(const QSqlDatabase &db)
     const qint64 changes = q.value(1).toLongLong();
     q.finish();
     const QString name = db.connectionName();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
         std::lock_guard guard(heldLock);
         auto it = heldByConnection.find(name);
-        if (it != heldByConnection.end() && token != 0 && it->second->token == token
-            && it->second->dataVersion == dataVersion && it->second->changes == changes)
-            return it->second;
+        if (it != heldByConnection.end() && token != 0 && it->second->token == token) {
+            if (it->second->dataVersion == dataVersion && it->second->changes == changes)
+                return it->second;
+            // While the library is being written (a scan), reading the texts again for each find
+            // would cost more than the statements: they are read again at most every few seconds.
+            if (now - it->second->readAt < heldRereadMs)
+                return nullptr;
+        }
     }
     auto h = std::make_shared<HeldTexts>();
+    h->readAt = now;
     h->token = ++lastToken;
     if (h->token <= 0) {
         lastToken = 1;
@@ -1021,8 +1032,10 @@ bool heldTracks(const QSqlDatabase &db, HeldTexts &h, const QString &t, int limi
         }
     }
     if (!missing.isEmpty()) {
-        if (h.trackAlbums.size() + missing.size() > heldTrackAlbumCap)
+        if (h.trackAlbums.size() + missing.size() > heldTrackAlbumCap) {
             h.trackAlbums.clear();
+            missing = shown;
+        }
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT id,dir,title,artist,base,accent,tracklist,cover FROM albums WHERE id IN (%1)")
