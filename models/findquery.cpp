@@ -987,23 +987,37 @@ bool heldAlbums(const QSqlDatabase &db, const HeldTexts &h, const QString &term,
     for (size_t i = size_t(std::max(0, start)); i < order.size() && ids.size() < limit; ++i)
         ids.append(h.albums[size_t(order[i].second)].id);
 
+    // The tiles' family facts come with the rows, as on the wall's pages.
+    const bool withFacts = quenlet::schema::genreHidingReady();
     QList<QVariantMap> rows;
+    QList<TileFacts> facts;
     if (!ids.isEmpty()) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT %1 FROM albums WHERE id IN (%2)")
-                        .arg(albumRowColumns(QStringLiteral(", albums.id"), true, QStringLiteral("albums")), idList(ids))))
+                        .arg(albumRowColumns(QStringLiteral(", albums.id AS find_album_id")
+                                                 + (withFacts ? tileFactColumns(false) : QString()),
+                                             true, QStringLiteral("albums")),
+                             idList(ids))))
             return false;
-        QHash<qint64, QVariantMap> byId;
-        const int idColumn = q.record().count() - 1;
-        while (q.next())
-            byId.insert(q.value(idColumn).toLongLong(), albumRowFromQuery(q, true));
+        QHash<qint64, std::pair<QVariantMap, TileFacts>> byId;
+        const int idColumn = q.record().indexOf(QStringLiteral("find_album_id"));
+        if (idColumn < 0)
+            return false;
+        while (q.next()) {
+            byId.insert(q.value(idColumn).toLongLong(),
+                        {albumRowFromQuery(q, true), withFacts ? tileFactsFromQuery(q, idColumn + 1) : TileFacts()});
+        }
         for (const qint64 id : std::as_const(ids)) {
-            if (byId.contains(id))
-                rows.append(byId.value(id));
+            const auto it = byId.constFind(id);
+            if (it == byId.cend())
+                continue;
+            rows.append(it->first);
+            facts.append(it->second);
         }
     }
-    attachTileVersions(db, rows, false, true);
+    if (withFacts)
+        attachTileVersions(db, rows, facts, true);
     QJsonArray albums;
     for (const QVariantMap &row : std::as_const(rows))
         albums.append(convert ? convert(row) : QJsonObject::fromVariantMap(row));
