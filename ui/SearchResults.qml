@@ -282,9 +282,16 @@ Item {
 
         function follow() {
             const rows = finder.allRows
-            if (finder.allKind === "" || rows.length < allCells.count)
+            if (finder.allKind === "" || rows.length < allCells.count) {
                 allCells.clear()
-            pane.allList = rows
+                pane.allList = rows
+            } else {
+                // A page only adds rows after the ones shown: added in place, they leave the cells
+                // already made as they are instead of binding every one of them again.
+                const list = pane.allList
+                for (let i = list.length; i < rows.length; ++i)
+                    list.push(rows[i])
+            }
             for (let i = allCells.count; i < rows.length; ++i)
                 allCells.append({ at: i })
             Qt.callLater(allView.fillView)
@@ -298,7 +305,7 @@ Item {
             // Worked out from the rows, since the grid's own height follows only at its next layout.
             const cols = Math.max(1, Math.floor(allGrid.width / allGrid.cellWidth))
             const tall = Math.ceil(allCells.count / cols) * allGrid.cellHeight
-            if (tall <= allGrid.height && finder.allRows.length < finder.allTotal)
+            if (tall <= allGrid.height && allCells.count < finder.allTotal)
                 finder.more()
         }
 

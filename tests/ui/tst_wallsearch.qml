@@ -339,8 +339,18 @@ TestCase {
         verify(grid.atYEnd)
         grid.contentY = 0
         grid.contentY = grid.contentHeight - grid.height
+        const lineAt = i => { const c = grid.itemAtIndex(i); return c ? findChild(c, "allLine").item : null }
+        tryVerify(() => lineAt(99) !== null, 5000)
+        const last = lineAt(99)
+        const lastRow = last.row
         tryCompare(pane.finder.allRows, "length", 200, 15000)
         compare(spy.count, 1)
+        // The first page's cells keep their rows, not bound again; the new cells show the new rows.
+        verify(lineAt(99) === last && last.row === lastRow)
+        compare(last.head, pane.finder.allRows[99].title)
+        tryVerify(() => lineAt(101) !== null, 5000)
+        compare(lineAt(101).head, pane.finder.allRows[101].title)
+        compare(lineAt(101).sub, pane.trackSub(pane.finder.allRows[101]))
         // The next scroll to the bottom, then "‹  Results" while that page is on its way: dropped.
         grid.contentY = grid.contentHeight - grid.height
         const back = findChild(pane, "allBack")
