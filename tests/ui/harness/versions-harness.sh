@@ -57,7 +57,7 @@ work=$(mktemp -d /tmp/quenlet-versions.XXXXXX)
 openbox >/dev/null 2>&1 &
 wm=$!
 app_pid=""; tail_pid=""
-trap 'kill $wm 2>/dev/null || true; if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi; if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+trap 'cp "$work/home/stdout.txt" "$shots/program-output.txt" 2>/dev/null || true; kill $wm 2>/dev/null || true; if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi; if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 
 failed=0
 say() { echo "[versions] $*"; }
@@ -408,7 +408,11 @@ continue_look() {
   shot 66-versions-continued
   local joined; joined=$(cap join "$stream" "$(out_format)" "$from" "$music/Album X remaster/04 Last Harbour.flac" || true)
   say "  capture: $joined"
-  jump_small() { [ -n "$joined" ] && python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if w[6] == "jump" and abs(float(w[7])) <= 0.2 else 1)' "$joined"; }
+  # The output running dry (silence inside the quieter copy's music, or the program's word for it)
+  # would put the playing clock ahead of what was heard: say so beside the figure.
+  say "  dry spells the program noted: $(grep -c 'the sound stopped for' "$home/stdout.txt" || true); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # Both places must be found in the song (ncc >= 0.8) for the figure to count.
+  jump_small() { [ -n "$joined" ] && python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if w[6] == "jump" and abs(float(w[7])) <= 0.2 and min(float(w[9]), float(w[10])) >= 0.8 else 1)' "$joined"; }
   check "the remaster goes on within 0.2 s of where the quieter copy was" jump_small
   # Back to the remaster's list as the rest of the run has it: its page opened with the fold closed.
   click_chip_and_shoot
@@ -416,50 +420,99 @@ continue_look() {
 }
 
 # The comparison of the quieter copy (A) and the remaster (B), heard: as recorded the remaster is
-# about 6 dB louder; with the quiet one untouched the two are within 0.5 dB; the keys 1, 2 and Right
-# switch the same way; another song keeps the choice and the version.
+# about 6 dB louder; with the quiet one untouched the two are within 0.5 dB; the keys 1, 2, Right and
+# a click on a tile switch the same way; another song keeps the choice and the version. A reading is
+# a stretch of the capture from 0.6 s after the switch on, taken once the output has played that far
+# (so while the comparison still plays); it is placed in the song by cross-correlation and its level
+# compared with the same music in the remaster's file, so pink noise's own ups and downs do not count.
+# The default choice is the quiet one untouched: it is read first, while most of the song is left.
+opens() { grep -c '\[audio\] open ' "$home/stdout.txt" 2>/dev/null || true; }
+bytes_per_s() { python3 -c 'import sys; r, c, b = map(int, sys.argv[1].split(":")); print(r * c * b // 8)' "$1"; }
+declare -A heard=()
+# heard_after NAME ACTION...: does ACTION (a key, "click X Y", or "-" for nothing) and keeps the
+# capture's 1.0 s from 0.6 s after it as reading NAME.
+heard_after() {
+  local name=$1; shift
+  local per mark want; per=$(bytes_per_s "$(out_format)"); mark=$(stream_size)
+  case "$1" in
+    -) ;;
+    click) click "$2" "$3" ;;
+    *) xdotool key "$1" ;;
+  esac
+  want=$(( mark + per * 16 / 10 ))
+  grown_enough() { [ "$(stream_size)" -ge "$want" ]; }
+  if until_true 8 grown_enough; then
+    heard[$name]="$(( mark + per * 6 / 10 )) $want $(out_format)"
+  else
+    heard[$name]=""; say "  reading $name: the capture stopped growing (the comparison no longer plays)"
+  fi
+}
+# "gain ncc at track halves..." of reading NAME against the remaster's songs.
+gain_of() {
+  local w=${heard[$1]:-}
+  [ -n "$w" ] || return 1
+  local start end form; read -r start end form <<< "$w"
+  cap gain "$stream" "$form" "$start" "$end" "$music/Album X remaster/"*.flac
+}
+declare -A gains=()
+# A reading counts when it is the compared song and steady over its two halves. At the correlation's
+# 4 ms steps a true match scores 0.8 to 1; the best place of a stretch of other music, below 0.5.
+good() { python3 -c 'import sys; w = sys.argv[1].split(); sys.exit(0 if len(w) > 9 and float(w[3]) >= 0.7 and abs(float(w[9]) - float(w[10])) <= 0.5 else 1)' "${gains[$1]:-}"; }
+g() { echo "${gains[$1]:-}" | cut -d' ' -f2; }
+song_of() { echo "${gains[$1]:-}" | cut -d' ' -f8; }
+# True when readings $2 and $1 differ by $3 dB within $4, both good.
+apart() { good "$1" && good "$2" && diff_near "$(g "$2")" "$(g "$1")" "$3" "$4"; }
 compare_heard() {
   say "the comparison heard"
-  local f a b
-  f=$(out_format); say "  the output: $f"
-  click_text "Other ways" || true
-  sleep 0.3
-  click_text "No level matching" || true
-  sleep 0.3
+  say "  the output: $(out_format); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # Tile B's place, for a click on it: its second line ends with the remaster's folder name.
+  local tile; tile=$(find_text "remaster" || true)
+  heard_after q1 1
+  heard_after q2 2
   away
-  xdotool key 1; sleep 1.3; a=$(level_now 0.5)
-  xdotool key 2; sleep 1.3; b=$(level_now 0.5)
-  shot 67-comparison-no-matching
-  say "  no level matching: A $a dB, B $b dB (keys 1 and 2)"
-  check "with no level matching the remaster is about 6 dB louder" diff_near "$b" "$a" 6 1
-  xdotool key Right; sleep 1.3; a=$(level_now 0.5)
-  say "  Right from B: $a dB"
-  check "Right from B gives A" diff_near "$b" "$a" 6 1
-  click_text "Other ways" || true
-  sleep 0.3
-  click_text "The quiet one untouched" || true
-  sleep 0.3
-  away
-  xdotool key 1; sleep 1.3; a=$(level_now 0.5)
-  xdotool key 2; sleep 1.3; b=$(level_now 0.5)
   shot 68-comparison-quiet-untouched
-  say "  the quiet one untouched: A $a dB, B $b dB"
-  check "with the quiet one untouched the two are within 0.5 dB" diff_near "$b" "$a" 0 0.5
+  local at
+  at=$(find_text "Other ways" || true)
+  if [ -n "$at" ]; then click $at; else click_text "Other ways" || true; fi
+  sleep 0.5
+  at=$(find_text "No level matching" || true)
+  if [ -n "$at" ]; then click $at; else click_text "No level matching" || true; fi
+  away
+  heard_after n1 1
+  if [ -n "$tile" ]; then heard_after n2 click $tile; else heard_after n2 2; fi
+  heard_after n3 Right
+  away
+  shot 67-comparison-no-matching
   say "another song: Morning Light, the first entry of the song menu"
-  click_text "another song" || true
+  at=$(find_text "another song" || true)
+  if [ -n "$at" ]; then click $at; else click_text "another song" || true; fi
   sleep 0.8
   shot 69-comparison-song-menu
+  local before; before=$(opens)
   xdotool key Down Return
   sleep 0.5; away
   shot 70-comparison-another-song-preparing
-  sleep 3.5
+  reopened() { [ "$(opens)" -gt "$before" ]; }
+  check "the comparison prepares again and plays" until_true 30 reopened
+  heard_after s1 -
+  heard_after s2 2
   shot 71-comparison-another-song-ready
-  check "the song line names the new song" test -n "$(find_text "Morning Light" || true)"
-  a=$(level_now 0.5)
-  xdotool key 1; sleep 1.3; b=$(level_now 0.5)
-  say "  after the song change: B (still chosen) $a dB, then A $b dB"
-  check "the same level choice after another song: B and A within 0.5 dB" diff_near "$a" "$b" 0 0.5
-  xdotool key 2; sleep 1
+}
+# The readings, worked out once the comparison has stopped.
+compare_checks() {
+  local name
+  for name in q1 q2 n1 n2 n3 s1 s2; do
+    gains[$name]=$(gain_of "$name" || true)
+    say "  reading $name: ${gains[$name]:-none}"
+  done
+  say "  (gain against the remaster's file; ncc of the stretch with the song; at: seconds into it)"
+  check "with the quiet one untouched the two are within 0.5 dB (keys 1 and 2)" apart q1 q2 0 0.5
+  check "with no level matching the remaster is about 6 dB louder (key 1, a click on B)" apart n1 n2 6 1
+  check "Right from B gives A" apart n2 n3 -6 1
+  first_song() { good s1 && [ "$(song_of s1)" = 1 ] && [ "$(song_of s2)" = 1 ]; }
+  check "after another song the readings are of Morning Light" first_song
+  check "another song keeps the version: A as before" apart n3 s1 0 0.5
+  check "and the level choice: B about 6 dB louder than A" apart s1 s2 6 1
 }
 
 # "Stop comparing": the list unfolds with both ticks; the play button goes on with the compared song
@@ -587,17 +640,22 @@ versions_list_look() {
   # again from its start, so that the comparison has most of a song to play.
   local link; link=$(locate_text "Compare 2" || true)
   click $(( 208 + (W - 208) / 2 - 72 )) $(( H - 46 ))
-  sleep 1
+  until_true 10 stream_grows || true
+  # The comparison plays through an opening of the output of its own.
+  local plays; plays=$(opens)
   [ -n "$link" ] && click $link
   sleep 0.5; away
   shot 59-comparison-preparing
-  sleep 4
+  compare_plays() { [ "$(opens)" -gt "$plays" ] && stream_grows; }
+  check "the comparison gets ready and plays" until_true 30 compare_plays
   shot 60-comparison-after
   compare_heard
-  click_text "Stop comparing" || click_text "Cancel" || true
+  at=$(find_text "Stop comparing" || true)
+  if [ -n "$at" ]; then click $at; else click_text "Stop comparing" || click_text "Cancel" || true; fi
   sleep 1; away
   shot 61-comparison-stopped
   resume_heard
+  compare_checks
   three_narrow
   say "the list wider than 640 px"
   xdotool windowsize "$(win_id)" 1600 1000; sleep 1.5; geometry

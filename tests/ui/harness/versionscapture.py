@@ -15,11 +15,17 @@
       another level): the last place heard before the music changed level or stopped and the first
       after it, found by normalised cross-correlation, and the silence between; prints
       "before AFTER_S after S gap S jump S" where jump is the distance the music moved in the song
-      beyond the time that went by
+      beyond the time that went by, and "dry S": the silence inside the first part (the output ran
+      dry there)
+  versionscapture.py gain STREAM FORMAT START END TRACK...
+      how loud bytes START to END of STREAM play their song: the stretch is found in the TRACKs by
+      cross-correlation and its level compared with the same music in the file; prints
+      "gain DB ncc C at S track N halves DB DB level DBFS" (the halves tell a steady reading)
 
 FORMAT is "RATE:CHANNELS:BITS" as the program's log names its output (bits 16 or 32).
 """
 import math
+import operator
 import os
 import struct
 import subprocess
@@ -77,18 +83,19 @@ def best_place(win, ref, lo=0, hi=None):
     w = [x - m for x in win]
     wn = math.sqrt(sum(x * x for x in w)) or 1.0
     hi = len(ref) - n if hi is None else min(hi, len(ref) - n)
+    # The window has a zero mean, so the reference's mean under it drops out of the product; its
+    # energy about that mean comes from running sums.
+    s1 = [0.0]
+    s2 = [0.0]
+    for x in ref:
+        s1.append(s1[-1] + x)
+        s2.append(s2[-1] + x * x)
     best = (0, -2.0)
-    # Running sums for the reference's mean and energy under the window.
     for off in range(max(0, lo), hi + 1):
-        seg = ref[off:off + n]
-        sm = sum(seg) / n
-        num = 0.0
-        en = 0.0
-        for a, b in zip(w, seg):
-            d = b - sm
-            num += a * d
-            en += d * d
-        c = num / (wn * (math.sqrt(en) or 1.0))
+        num = sum(map(operator.mul, w, ref[off:off + n]))
+        sm = s1[off + n] - s1[off]
+        en = s2[off + n] - s2[off] - sm * sm / n
+        c = num / (wn * (math.sqrt(en) if en > 0 else 1.0))
         if c > best[1]:
             best = (off, c)
     return best
@@ -127,6 +134,10 @@ def join(stream, form, start, tracks):
     while begin_after < len(levels) and not loud[begin_after]:
         begin_after += 1
     gap = (begin_after - end_before) * 0.01
+    # Silence inside the first part: the output ran dry there (the music came late), and a clock
+    # that went on meanwhile would stand ahead of what was heard.
+    heard = [i for i in range(end_before) if loud[i]]
+    dry = sum(1 for i in range(heard[0], end_before) if not loud[i]) * 0.01 if heard else 0.0
     low = low_rate(data, form)
     ref = track_low(tracks[0])
     win = LOW  # one second
@@ -140,8 +151,43 @@ def join(stream, form, start, tracks):
     oa, ca = best_place(low[a_start:a_start + win], ref2)
     before = (ob + win) / LOW + (end_before * LOW // 100 - b_end) / LOW
     after = oa / LOW - (a_start - begin_after * LOW // 100) / LOW
-    print("before %.3f after %.3f gap %.3f jump %.3f ncc %.2f %.2f levels %.1f %.1f" %
-          (before, after, gap, after - before, cb, ca, first, last))
+    print("before %.3f after %.3f gap %.3f jump %.3f ncc %.2f %.2f levels %.1f %.1f dry %.2f" %
+          (before, after, gap, after - before, cb, ca, first, last, dry))
+    return 0
+
+
+def rms(xs):
+    m = sum(xs) / len(xs)
+    return math.sqrt(sum((x - m) ** 2 for x in xs) / len(xs)) or 1e-12
+
+
+def gain(stream, form, start, end, tracks):
+    """How loud the stretch [start, end) of the stream plays its song against the song's own file:
+    the stretch is found in the tracks by cross-correlation and the two compared over the same
+    music, so the reading does not depend on where in the noise it falls."""
+    rate, ch, bits = form
+    frame = bits // 8 * ch
+    start -= start % frame
+    data = frames_of(stream, form, start, end)
+    if len(data) < rate * frame // 2:
+        print("short")
+        return 1
+    low = low_rate(data, form)
+    win = low[LOW // 20:len(low) - LOW // 20]  # clear of the resampler's edges
+    best = None
+    for n, track in enumerate(tracks):
+        ref = track_low(track)
+        off, c = best_place(win, ref)
+        if best is None or c > best[1]:
+            best = (off, c, n, ref)
+    off, c, n, ref = best
+    seg = ref[off:off + len(win)]
+    half = len(win) // 2
+    g = 20 * math.log10(rms(win) / rms(seg))
+    g1 = 20 * math.log10(rms(win[:half]) / rms(seg[:half]))
+    g2 = 20 * math.log10(rms(win[half:]) / rms(seg[half:]))
+    print("gain %.2f ncc %.2f at %.2f track %d halves %.2f %.2f level %.2f" %
+          (g, c, (off - LOW // 20) / LOW, n + 1, g1, g2, level(data, form)))
     return 0
 
 
@@ -211,6 +257,8 @@ def main():
         return 0
     if cmd == "edge":
         return edge(sys.argv[2], form, sys.argv[4], sys.argv[5])
+    if cmd == "gain":
+        return gain(sys.argv[2], form, int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:])
     if cmd == "join":
         return join(sys.argv[2], form, int(sys.argv[4]), sys.argv[5:])
     print(__doc__)
