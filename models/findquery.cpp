@@ -6,6 +6,7 @@
 #include "library/library.h"
 #include "library/schema/schema.h"
 #include "models/artistindexsql.h"
+#include "models/offgui.h"
 #include "models/searchclauses.h"
 #include "models/tileversions.h"
 #include "text/fold.h"
@@ -737,16 +738,23 @@ bool ensureShelves(const QSqlDatabase &db, HeldTexts &h)
 // connection's own thread uses them, as it alone uses the connection.
 std::shared_ptr<HeldTexts> heldTexts(const QSqlDatabase &db)
 {
+    int token = 0;
+    qint64 dataVersion = 0;
+    qint64 changes = 0;
+    {
+        // Asked at every find: kept prepared on a pool thread's connection.
+        quenlet::models::ListStatement tokenOf(db, QStringLiteral("PRAGMA temp.user_version"));
+        if (!tokenOf.exec() || !tokenOf.query().next())
+            return nullptr;
+        token = tokenOf.query().value(0).toInt();
+        quenlet::models::ListStatement versions(
+            db, QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version), total_changes()"));
+        if (!versions.exec() || !versions.query().next())
+            return nullptr;
+        dataVersion = versions.query().value(0).toLongLong();
+        changes = versions.query().value(1).toLongLong();
+    }
     QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("PRAGMA temp.user_version")) || !q.next())
-        return nullptr;
-    const int token = q.value(0).toInt();
-    if (!q.exec(QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version), total_changes()")) || !q.next())
-        return nullptr;
-    const qint64 dataVersion = q.value(0).toLongLong();
-    const qint64 changes = q.value(1).toLongLong();
-    q.finish();
     const QString name = db.connectionName();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <memory>
 
 using quenlet::models::storeChanged;
 
@@ -129,17 +130,19 @@ bool searchedShelfRows(const QSqlDatabase &db, const QString &searchQuery, QList
     // of ids tells which ids exist sooner than the albums table.
     const bool idsOnly = fullTextWordCount(clause) == std::min<qsizetype>(4, searchWords(searchQuery).size());
     const QString text = QStringLiteral("SELECT group_concat(id) FROM albums%1 WHERE 1=1%2");
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!(idsOnly && q.prepare(text.arg(QStringLiteral(" INDEXED BY i_al_id_dir"), clause.sql)))
-        && !q.prepare(text.arg(QString(), clause.sql)))
+    std::unique_ptr<quenlet::models::ListStatement> q;
+    if (idsOnly)
+        q = std::make_unique<quenlet::models::ListStatement>(db, text.arg(QStringLiteral(" INDEXED BY i_al_id_dir"), clause.sql));
+    if (!q || !q->isPrepared())
+        q = std::make_unique<quenlet::models::ListStatement>(db, text.arg(QString(), clause.sql));
+    if (!q->isPrepared())
         return false;
-    bindSearchQuery(q, searchQuery, clause);
-    if (!q.exec() || !q.next())
+    bindSearchQuery(q->query(), searchQuery, clause);
+    if (!q->exec() || !q->query().next())
         return false;
     std::vector<qint64> ids;
-    const QByteArray list = q.value(0).toByteArray();
-    q.finish();
+    const QByteArray list = q->query().value(0).toByteArray();
+    q.reset();
     // NULL when no album matches.
     if (!list.isEmpty()) {
         for (const QByteArray &id : list.split(',')) {
