@@ -472,6 +472,9 @@ struct HeldTexts
     std::vector<std::vector<int>> faces; // per family, the places of its faces
     QHash<qint64, int> placeOf;           // by album id
     QHash<qint64, TrackAlbum> trackAlbums;
+    // The last text the track group looked for, and the albums whose tracks held it.
+    QByteArray lastTrackNeedle;
+    std::vector<int> lastTrackHits;
 
     bool artistsRead = false;
     std::vector<HeldArtist> artists;
@@ -1038,7 +1041,20 @@ bool heldTracks(const QSqlDatabase &db, HeldTexts &h, const QString &t, int limi
 {
     const size_t n = h.albums.size();
     std::vector<char> hit(n, 0);
-    h.tracks.mark(likeBytes(t), hit);
+    const QByteArray needle = likeBytes(t);
+    if (!h.lastTrackNeedle.isEmpty() && needle.contains(h.lastTrackNeedle)) {
+        // A word typed further: every text holding it held the word before.
+        for (const int i : h.lastTrackHits)
+            hit[size_t(i)] = h.tracks.like(size_t(i), needle);
+    } else {
+        h.tracks.mark(needle, hit);
+    }
+    h.lastTrackNeedle = needle;
+    h.lastTrackHits.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (hit[i])
+            h.lastTrackHits.push_back(int(i));
+    }
     keepFamilyFaces(h, hit);
     int total = 0;
     QList<qint64> shown;
