@@ -112,6 +112,9 @@ public:
     virtual bool monoOnBothChannels() const = 0;
     // Whether native DSD (kind 1) can ever play.
     virtual bool canNativeDsd() const;
+    // How far, in ms, real time has run ahead of the music the output has played since it started:
+    // time the device stalled or played padding because the music came late. 0 when not running.
+    virtual int64_t lostMs() { return 0; }
     // Returns once what was written has played, the output is lost or it is being closed.
     virtual void drain() = 0;
     // Drops everything buffered and stops the device; the next write starts it again.

@@ -392,6 +392,7 @@ int32_t AlsaSink::open(const QString &id, const Format &format, bool exclusiveOn
     nativeDsd_ = format.kind == 1;
     dopPhase_ = 0;
     submittedFrames_ = 0;
+    paddedFrames_ = 0;
     audioEnd_ = 0;
     inUnderrun_ = false;
     underrunNotices_ = 0;

@@ -48,6 +48,7 @@ public:
     int32_t endpointVolumePercent() override;
     bool monoOnBothChannels() const override;
     bool canNativeDsd() const override;
+    int64_t lostMs() override;
     void drain() override;
     void reset() override;
     void close() override;
@@ -132,6 +133,8 @@ private:
     std::atomic_int underrunNotices_{0};
     bool inUnderrun_ = false;
     std::atomic<int64_t> submittedFrames_{0};
+    int64_t paddedFrames_ = 0; // padding handed to the device since the last reset (deviceLock_)
+    int64_t startedNs_ = 0;    // when the device last started from a reset (deviceLock_)
     std::atomic<int64_t> audioEnd_{0};
     std::atomic<int64_t> lastProgressNs_{0};
     int bufferErrors_ = 0;

@@ -122,6 +122,7 @@ void AlsaSink::startIfReady()
         return;
     }
     lastProgressNs_ = steadyNs();
+    startedNs_ = lastProgressNs_;
     started_ = true;
     wakeRender();
 }
@@ -209,6 +210,7 @@ bool AlsaSink::fillDevice(unsigned long frames, bool prefill)
         }
         if (real < frames) {
             padFrames(deviceBuffer_.data() + real * deviceFrameBytes, frames - real);
+            paddedFrames_ += static_cast<int64_t>(frames - real);
             if (!prefill && !inUnderrun_) {
                 inUnderrun_ = true;
                 ++underrunNotices_;
@@ -371,6 +373,7 @@ void AlsaSink::drain()
                 return;
             }
             lastProgressNs_ = steadyNs();
+            startedNs_ = lastProgressNs_;
             started_ = true;
             wakeRender();
         }
@@ -412,6 +415,21 @@ void AlsaSink::drain()
         pauseFor(100);
 }
 
+int64_t AlsaSink::lostMs()
+{
+    if (!pcm_.isOpen() || lost_)
+        return 0;
+    std::lock_guard device(deviceLock_);
+    const int rate = openedFormat_.rate;
+    long queued = 0;
+    if (!started_ || rate <= 0 || pcm_.delay(&queued) < 0)
+        return 0;
+    // Padding still queued counts as played a little early: at most one device buffer.
+    const int64_t music = submittedFrames_.load() - static_cast<int64_t>(queued) - paddedFrames_;
+    const int64_t ms = (steadyNs() - startedNs_) / 1000000 - std::max<int64_t>(music, 0) * 1000 / rate;
+    return std::max<int64_t>(ms, 0);
+}
+
 void AlsaSink::reset()
 {
     if (!pcm_.isOpen())
@@ -420,6 +438,7 @@ void AlsaSink::reset()
     pcm_.drop();
     pcm_.prepare();
     submittedFrames_ = 0;
+    paddedFrames_ = 0;
     audioEnd_ = 0;
     started_ = false;
     pendingFrames_ = pendingStart_ = pendingReal_ = 0;

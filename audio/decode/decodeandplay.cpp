@@ -510,6 +510,9 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
     int errorBaseline = decodeErrorCount();
     int64_t clockStart = steadyNs();
     int64_t clockMedia = startMs;
+    // The clock stops while the output plays nothing of the music (a stalled device, a dry spell):
+    // the position is what was heard, which another version or a resume goes on from.
+    int64_t lostBase = sink_->lostMs();
     int64_t decodedEnd = startMs;
     int64_t firstPts = AV_NOPTS_VALUE;
     int decodeErrors = 0;
@@ -519,6 +522,12 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
     bool openNextPiece = false; // the current piece has been written up to its end
     std::vector<uint8_t> converted;
     const auto elapsedMs = [&] { return (steadyNs() - clockStart) / 1000000; };
+    const auto heardMs = [&] { return elapsedMs() - std::max<int64_t>(sink_->lostMs() - lostBase, 0); };
+    const auto waitPaused = [&] {
+        const int64_t before = sink_->lostMs();
+        clockStart += waitWhilePaused(generation);
+        lostBase += sink_->lostMs() - before;
+    };
     const auto blame = [&](const QString &why) { blameFile(currentPath, 0, why); };
 
     // Opens row i in place of the current piece when it continues the same sound.
@@ -564,6 +573,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
             const int64_t now = steadyNs();
             clockMedia = pieceStart + (clockMedia + (now - clockStart) / 1000000 - previousEnd);
             clockStart = now;
+            lostBase = sink_->lostMs();
         }
         return true;
     };
@@ -709,6 +719,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
         duration_ = itemLength(0, pieceEnd, nextFileMs);
         position_ = 0;
         clockStart = steadyNs();
+        lostBase = sink_->lostMs();
         clockMedia = 0;
         decodedEnd = 0;
         eofSeen = false;
@@ -788,7 +799,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
         }
         while (w < n) {
             const bool morePieces = row + 1 < rows.size();
-            clockStart += waitWhilePaused(generation);
+            waitPaused();
             if (!current() || seekWaits())
                 return false;
             // Frames of this chunk up to the end of the piece or range; the rest belongs to what follows.
@@ -807,7 +818,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
                 }
                 limit = static_cast<int>(std::min<int64_t>(n, endFrame));
             }
-            position_ = std::max<int64_t>(0, rows[row].offsetMs + clockMedia + elapsedMs() - pieceStart);
+            position_ = std::max<int64_t>(0, rows[row].offsetMs + clockMedia + heardMs() - pieceStart);
             const int64_t ahead = (ad + static_cast<int64_t>(w) * 1000 / outRate) - (clockMedia + elapsedMs());
             if (ahead > 300 && paced_.load(std::memory_order_relaxed)) {
                 std::unique_lock lock(requestLock_);
@@ -878,6 +889,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
             tap_.reset();
             skipUntil = clockMedia = pieceStart + offset;
             clockStart = steadyNs();
+            lostBase = sink_->lostMs();
             position_ = target;
         }
         if (openNextPiece) {
@@ -892,7 +904,7 @@ void AudioEngine::decodeAndPlay(const QString &path, qint64 startMs, qint64 endM
         if (queuedDvdAudio_.load())
             resolveQueuedDvdAudio(currentPath);
         if (playState_.load() == 2) {
-            clockStart += waitWhilePaused(generation);
+            waitPaused();
             continue;
         }
         const int got = av_read_frame(input.get(), packet.get());

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void outputHeldByAnotherProgram();
     void refusedWriteKeepsTheCaptureWhole();
     void drySpellRecovers();
+    void positionIsWhatTheOutputPlayed();
     void onlyTheAudioThreadsRunRaised();
     void tapSeesWhatIsWritten();
 
@@ -501,6 +502,32 @@ void TestDecodeAndPlay::drySpellRecovers()
     QVERIFY(got.size() >= expected.size());
     QVERIFY(got.contains(expected.left(4800 * 4)));
     QVERIFY(got.contains(expected.right(4800 * 4)));
+}
+
+void TestDecodeAndPlay::positionIsWhatTheOutputPlayed()
+{
+    const QString path = make(QStringLiteral("stalled.flac"), 5.0, 48000, 2,
+                              {QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-sample_fmt"),
+                               QStringLiteral("s16")});
+    AudioEngine engine;
+    engine.setDevice(QStringLiteral("stall"));
+    QSignalSpy lost(&engine, &AudioEngine::outputLost);
+    QSignalSpy finished(&engine, &AudioEngine::trackFinished);
+    engine.play(path);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > 500, 5000);
+    // The device takes nothing for 800 ms (it counts as gone after 1 s). The test device then
+    // takes what it missed as fast as it is given, a few times real time: until it has, the music
+    // heard stands behind the clock, and the position must say what was heard, not the clock.
+    rig.setControl("stall");
+    QTest::qWait(100);
+    const qint64 heldAt = engine.position();
+    QTest::qWait(700);
+    rig.setControl("");
+    QTRY_VERIFY_WITH_TIMEOUT(engine.position() > heldAt, 2000);
+    const qint64 after = engine.position();
+    QVERIFY2(after - heldAt < 650, qPrintable(QStringLiteral("%1 ms after %2 ms").arg(after).arg(heldAt)));
+    QVERIFY(finished.wait(10000));
+    QVERIFY(lost.isEmpty());
 }
 
 void TestDecodeAndPlay::onlyTheAudioThreadsRunRaised()
