@@ -431,9 +431,12 @@ bytes_per_s() { python3 -c 'import sys; r, c, b = map(int, sys.argv[1].split(":"
 declare -A heard=()
 # heard_after NAME ACTION...: does ACTION (a key, "click X Y", or "-" for nothing) and keeps the
 # capture's 1.0 s from 0.6 s after it as reading NAME.
+cmp_form=""; cmp_per=0
+# The output's format and bytes a second, once per opening: the readings follow each other closely.
+cmp_output() { cmp_form=$(out_format); cmp_per=$(bytes_per_s "$cmp_form"); }
 heard_after() {
   local name=$1; shift
-  local per mark want; per=$(bytes_per_s "$(out_format)"); mark=$(stream_size)
+  local per=$cmp_per mark want; mark=$(stream_size)
   case "$1" in
     -) ;;
     click) click "$2" "$3" ;;
@@ -442,7 +445,7 @@ heard_after() {
   want=$(( mark + per * 16 / 10 ))
   grown_enough() { [ "$(stream_size)" -ge "$want" ]; }
   if until_true 8 grown_enough; then
-    heard[$name]="$(( mark + per * 6 / 10 )) $want $(out_format)"
+    heard[$name]="$(( mark + per * 6 / 10 )) $want $cmp_form"
   else
     heard[$name]=""; say "  reading $name: the capture stopped growing (the comparison no longer plays)"
   fi
@@ -464,7 +467,8 @@ song_of() { echo "${gains[$1]:-}" | cut -d' ' -f8; }
 apart() { good "$1" && good "$2" && diff_near "$(g "$2")" "$(g "$1")" "$3" "$4"; }
 compare_heard() {
   say "the comparison heard"
-  say "  the output: $(out_format); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+  cmp_output
+  say "  the output: $cmp_form; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   # Tile B's place, for a click on it: its second line ends with the remaster's folder name.
   local tile; tile=$(find_text "remaster" || true)
   heard_after q1 1
@@ -494,6 +498,7 @@ compare_heard() {
   shot 70-comparison-another-song-preparing
   reopened() { [ "$(opens)" -gt "$before" ]; }
   check "the comparison prepares again and plays" until_true 30 reopened
+  cmp_output
   heard_after s1 -
   heard_after s2 2
   shot 71-comparison-another-song-ready
@@ -552,10 +557,16 @@ three_narrow() {
   [ -n "$ty" ] && click $(( W - 106 )) "$ty"
   away; sleep 0.5
   shot 74-narrow-three-ticked
-  click_text "Compare 3" || true
+  # The compared song has ended by now: the previous button plays a song from its start, so that the
+  # three have music to line up and play.
+  local link; link=$(locate_text "Compare 3" || true)
+  click $(( 208 + (W - 208) / 2 - 72 )) $(( H - 46 ))
+  until_true 10 stream_grows || true
+  if [ -n "$link" ]; then click $link; else click_text "Compare 3" || true; fi
   sleep 5; away
   shot 75-narrow-three-tiles
-  click_text "Stop comparing" || click_text "Cancel" || true
+  local at; at=$(find_text "Stop comparing" || true)
+  if [ -n "$at" ]; then click $at; else click_text "Stop comparing" || click_text "Close" || true; fi
   sleep 1
   xdotool windowsize "$(win_id)" 1400 900; sleep 1; geometry
 }
