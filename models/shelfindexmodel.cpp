@@ -164,9 +164,11 @@ bool searchedShelfRows(const QSqlDatabase &db, const QString &searchQuery, QList
 } // namespace
 
 ShelfAnswer shelfIndexAnswer(const QSqlDatabase &db, const QString &shelfFilter, const QString &artistFilter,
-                             const QString &searchQuery, bool unfiltered, int albumCount)
+                             const QString &searchQuery, bool unfiltered, int albumCount, bool withSeveral)
 {
-    ShelfAnswer answer{{}, false, shelfFilter, artistFilter, searchQuery, -1, -1};
+    ShelfAnswer answer{{}, false, shelfFilter, artistFilter, searchQuery, -1, -1, -1};
+    if (withSeveral)
+        answer.several = countSeveralVersions(db);
     if (!unfiltered && shelfFilter.isEmpty() && artistFilter.isEmpty() && !searchWords(searchQuery).isEmpty()
         && searchedShelfRows(db, searchQuery, answer.rows)) {
         answer.ok = true;
@@ -303,6 +305,7 @@ void ShelfIndexModel::setSource(ShelfIndexModel *value)
     m_source = value;
     if (value) {
         connect(value, &ShelfIndexModel::countChanged, this, &ShelfIndexModel::scheduleRefresh);
+        connect(value, &ShelfIndexModel::severalChanged, this, &ShelfIndexModel::scheduleRefresh);
         connect(value, &QObject::destroyed, this, [this] { m_source = nullptr; });
     }
     emit paramsChanged();
@@ -320,11 +323,11 @@ void ShelfIndexModel::refresh()
         // The window's several genre views share the one count of the library.
         QList<GenreCount> copy = m_source->m_rows;
         std::sort(copy.begin(), copy.end(), [](const GenreCount &a, const GenreCount &b) { return a.genre < b.genre; });
-        applyRows(copy);
+        applyRows(copy, m_source->m_several);
         return;
     }
     if (!libraryDatabase().isOpen()) {
-        applyRows({});
+        applyRows({}, m_several);
         return;
     }
     if (!m_gate.begin())
@@ -334,11 +337,13 @@ void ShelfIndexModel::refresh()
     const QString search = m_searchQuery;
     const bool plain = unfiltered();
     const int albums = m_lib ? m_lib->albumCount() : 0;
+    // The unfiltered count also serves the copies' lead rows.
+    const bool several = m_leadSeveral || plain;
     QPointer<ShelfIndexModel> self(this);
     runOffGui<ShelfAnswer>(
         "shelves",
-        [shelf, artist, search, plain, albums](QSqlDatabase db) {
-            return shelfIndexAnswer(db, shelf, artist, search, plain, albums);
+        [shelf, artist, search, plain, albums, several](QSqlDatabase db) {
+            return shelfIndexAnswer(db, shelf, artist, search, plain, albums, several);
         },
         [self, shelf, artist, search](bool ok, ShelfAnswer answer) {
             if (!self)
@@ -361,15 +366,19 @@ void ShelfIndexModel::answered(const ShelfAnswer &answer)
         m_versions = answer.versions;
         emit recordsChanged();
     }
+    if (answer.ok && answer.several >= 0 && answer.several != m_several) {
+        m_several = answer.several;
+        emit severalChanged();
+    }
     const bool stale = answer.shelfFilter != m_shelfFilter || answer.artistFilter != m_artistFilter
                        || answer.searchQuery != m_searchQuery;
     if (answer.ok && !stale && !(m_source && unfiltered()))
-        applyRows(answer.rows);
+        applyRows(answer.rows, m_several);
     if (again || stale)
         refresh();
 }
 
-void ShelfIndexModel::applyRows(const QList<GenreCount> &given)
+void ShelfIndexModel::applyRows(const QList<GenreCount> &given, int several)
 {
     GuiStallTimer stall("ShelfIndexModel::applyRows");
     int sum = 0;
@@ -382,17 +391,89 @@ void ShelfIndexModel::applyRows(const QList<GenreCount> &given)
         rows.removeIf([this](const GenreCount &row) { return row.count > m_maxCount; });
     if (m_byCount)
         sortGenreCounts(rows);
-    if (m_leadSeveral && countSeveralVersions(libraryDatabase()) > 0)
+    if (m_leadSeveral && several > 0)
         rows.prepend({severalVersionsRowGenre(), 0});
     if (m_leadRecent)
         rows.prepend({QString(), 0});
     if (rows == m_rows && sum == m_totalCount)
         return;
-    beginResetModel();
-    m_rows = rows;
+    changeRows(rows);
     m_totalCount = sum;
-    endResetModel();
     emit countChanged();
+}
+
+// Moves the rows to the new ones by genre, so a view keeps the delegates of the shelves that stay.
+void ShelfIndexModel::changeRows(const QList<GenreCount> &rows)
+{
+    QSet<QString> wanted;
+    for (const GenreCount &row : rows)
+        wanted.insert(row.genre);
+    QSet<QString> held;
+    for (const GenreCount &row : std::as_const(m_rows))
+        held.insert(row.genre);
+    // Genres are unique in an answer; anything else is reset whole.
+    if (wanted.size() != rows.size() || held.size() != m_rows.size()) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
+    for (int r = int(m_rows.size()) - 1; r >= 0;) {
+        if (wanted.contains(m_rows.at(r).genre)) {
+            --r;
+            continue;
+        }
+        int first = r;
+        while (first > 0 && !wanted.contains(m_rows.at(first - 1).genre))
+            --first;
+        beginRemoveRows(QModelIndex(), first, r);
+        m_rows.remove(first, r - first + 1);
+        endRemoveRows();
+        r = first - 1;
+    }
+    for (int i = 0; i < rows.size();) {
+        const QString &genre = rows.at(i).genre;
+        if (i < m_rows.size() && m_rows.at(i).genre == genre) {
+            ++i;
+            continue;
+        }
+        int from = -1;
+        for (int j = i + 1; j < m_rows.size(); ++j) {
+            if (m_rows.at(j).genre == genre) {
+                from = j;
+                break;
+            }
+        }
+        if (from >= 0) {
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), i);
+            m_rows.move(from, i);
+            endMoveRows();
+            ++i;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < rows.size() && !held.contains(rows.at(last + 1).genre))
+            ++last;
+        beginInsertRows(QModelIndex(), i, last);
+        m_rows.insert(i, last - i + 1, GenreCount{});
+        for (int k = i; k <= last; ++k)
+            m_rows[k] = rows.at(k);
+        endInsertRows();
+        i = last + 1;
+    }
+    for (int i = 0; i < rows.size();) {
+        if (m_rows.at(i).count == rows.at(i).count) {
+            ++i;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < rows.size() && m_rows.at(last + 1).count != rows.at(last + 1).count)
+            ++last;
+        for (int k = i; k <= last; ++k)
+            m_rows[k].count = rows.at(k).count;
+        emit dataChanged(index(i), index(last), {CountRole});
+        i = last + 1;
+    }
 }
 
 QStringList ShelfIndexModel::covers(const QString &genre) const

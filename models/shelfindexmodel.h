@@ -36,6 +36,8 @@ struct ShelfAnswer
     QString searchQuery;
     int records = -1;
     int versions = -1;
+    // Faces of families with more than one version, when asked for; -1 otherwise.
+    int several = -1;
 };
 
 // The genre of the versions lead row: U+0001 then "versions".
@@ -48,10 +50,10 @@ int countSeveralVersions(const QSqlDatabase &db);
 // Albums that arrived since sinceMs (never more than 30 days back), without bursts of at least
 // max(50, libraryAlbums / 20) albums arriving within two minutes of each other.
 int countArrivalsSince(const QSqlDatabase &db, double sinceMs, int libraryAlbums);
-// The counting job on its connection (pool thread): the rows for the filters, and with
-// `unfiltered` and a known library size the records and versions.
+// The counting job on its connection (pool thread): the rows for the filters, with `unfiltered`
+// and a known library size the records and versions, and with `withSeveral` the several count.
 ShelfAnswer shelfIndexAnswer(const QSqlDatabase &db, const QString &shelfFilter, const QString &artistFilter,
-                             const QString &searchQuery, bool unfiltered, int albumCount);
+                             const QString &searchQuery, bool unfiltered, int albumCount, bool withSeveral = false);
 
 // Not final: the QML engine derives from every type it makes.
 class ShelfIndexModel : public QAbstractListModel
@@ -121,11 +123,16 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // Takes a counting job's answer on the GUI thread; an answer for other filters asks again.
+    void answered(const ShelfAnswer &answer);
+
 signals:
     void libraryChanged();
     void paramsChanged();
     void countChanged();
     void recordsChanged();
+    // The several count changed: copies redo their lead row.
+    void severalChanged();
 
 private:
     bool unfiltered() const;
@@ -133,8 +140,8 @@ private:
     void paramsUpdated();
     void scheduleRefresh();
     void refresh();
-    void answered(const ShelfAnswer &answer);
-    void applyRows(const QList<GenreCount> &rows);
+    void applyRows(const QList<GenreCount> &rows, int several);
+    void changeRows(const QList<GenreCount> &rows);
 
     QPointer<Library> m_lib;
     QString m_shelfFilter;
@@ -150,5 +157,7 @@ private:
     int m_totalCount = 0;
     int m_records = -1;
     int m_versions = -1;
+    // From the last answer that counted it; -1 before.
+    int m_several = -1;
     quenlet::models::RefreshGate m_gate{this, [this] { refresh(); }};
 };

@@ -286,6 +286,124 @@ private slots:
         QVERIFY(copy.model->source() == nullptr);
     }
 
+    // A changed answer moves the rows it changes and keeps the others, so the wall keeps the shelves
+    // that stay: the exact signals, never a reset, and the rows as a reset would show them.
+    void answersApplyAsChanges_data()
+    {
+        QTest::addColumn<bool>("byCount");
+        QTest::addColumn<bool>("lead");
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<int>("severalAfter");
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList abc{s("A|3"), s("B|2"), s("C|1")};
+        QTest::addRow("the same answer") << false << false << abc << abc << 0 << QStringList() << abc;
+        QTest::addRow("a count changed") << false << false << abc << QStringList{s("A|3"), s("B|5"), s("C|1")} << 0
+                                         << QStringList{s("data 1 1")} << QStringList{s("A|3"), s("B|5"), s("C|1")};
+        QTest::addRow("a genre added") << false << false << QStringList{s("A|3"), s("C|1")} << abc << 0
+                                       << QStringList{s("insert 1 1")} << abc;
+        QTest::addRow("genres added at both ends")
+            << false << false << QStringList{s("B|2")} << QStringList{s("A|1"), s("B|2"), s("C|1"), s("D|1")} << 0
+            << QStringList{s("insert 0 0"), s("insert 2 3")} << QStringList{s("A|1"), s("B|2"), s("C|1"), s("D|1")};
+        QTest::addRow("a genre removed") << false << false << abc << QStringList{s("A|3"), s("C|1")} << 0
+                                         << QStringList{s("remove 1 1")} << QStringList{s("A|3"), s("C|1")};
+        QTest::addRow("every genre gone") << false << false << abc << QStringList() << 0
+                                          << QStringList{s("remove 0 2")} << QStringList();
+        QTest::addRow("a count rises to the top") << true << false << abc << QStringList{s("A|3"), s("B|2"), s("C|9")}
+                                                  << 0 << QStringList{s("move 2 2 0"), s("data 0 0")}
+                                                  << QStringList{s("C|9"), s("A|3"), s("B|2")};
+        QTest::addRow("two swap by count") << true << false << QStringList{s("A|3"), s("B|2")}
+                                           << QStringList{s("A|1"), s("B|2")} << 0
+                                           << QStringList{s("move 1 1 0"), s("data 1 1")}
+                                           << QStringList{s("B|2"), s("A|1")};
+        QTest::addRow("removed, moved, added and counted at once")
+            << true << false << QStringList{s("A|5"), s("B|4"), s("C|3"), s("D|2")}
+            << QStringList{s("B|4"), s("C|9"), s("D|2"), s("E|7")} << 0
+            << QStringList{s("remove 0 0"), s("move 1 1 0"), s("insert 1 1"), s("data 0 0")}
+            << QStringList{s("C|9"), s("E|7"), s("B|4"), s("D|2")};
+        const QString several = severalVersionsRowGenre() + s("|0");
+        QTest::addRow("the versions row comes") << false << true << QStringList{s("A|3")} << QStringList{s("A|3")} << 4
+                                                << QStringList{s("insert 1 1")}
+                                                << QStringList{s("|0"), several, s("A|3")};
+        QTest::addRow("the versions row goes") << false << true << QStringList{s("A|3")} << QStringList{s("A|3")} << 0
+                                               << QStringList{s("remove 1 1")} << QStringList{s("|0"), s("A|3")};
+    }
+
+    void answersApplyAsChanges()
+    {
+        QFETCH(bool, byCount);
+        QFETCH(bool, lead);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(int, severalAfter);
+        QFETCH(QStringList, changes);
+        QFETCH(QStringList, shown);
+        // A shelf no album is on: the model's own first answer is empty.
+        const QString shelf = s("No Such Shelf");
+        Tested t;
+        ShelfIndexModel &model = *t.model;
+        model.setShelfFilter(shelf);
+        model.setByCount(byCount);
+        model.setLeadRecent(lead);
+        model.setLeadSeveral(lead);
+        QVERIFY(libhome::poolSettled());
+        const auto answer = [&shelf](const QStringList &rows, int several) {
+            ShelfAnswer a;
+            a.ok = true;
+            a.shelfFilter = shelf;
+            a.rows = counts(rows);
+            a.several = several;
+            return a;
+        };
+        model.answered(answer(before, severalAfter > 0 ? 0 : 4));
+
+        QStringList seen;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
+                         [&seen](const QModelIndex &, int a, int b) { seen.append(s("insert %1 %2").arg(a).arg(b)); });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                         [&seen](const QModelIndex &, int a, int b) { seen.append(s("remove %1 %2").arg(a).arg(b)); });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved, &model,
+                         [&seen](const QModelIndex &, int a, int b, const QModelIndex &, int to) {
+                             seen.append(s("move %1 %2 %3").arg(a).arg(b).arg(to));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+                         [&seen](const QModelIndex &a, const QModelIndex &b, const QList<int> &roles) {
+                             QCOMPARE(roles, QList<int>{ShelfIndexModel::CountRole});
+                             seen.append(s("data %1 %2").arg(a.row()).arg(b.row()));
+                         });
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy counted(&model, &ShelfIndexModel::countChanged);
+        model.answered(answer(after, severalAfter));
+        QCOMPARE(seen, changes);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(counted.size(), changes.isEmpty() ? 0 : 1);
+        QCOMPARE(rowsOf(model), shown);
+    }
+
+    // The copies' versions row follows the count the source's answer carries.
+    void copyTakesTheSourcesSeveralCount()
+    {
+        auto source = made(QString(), QString(), QString());
+        QTRY_VERIFY(source->model->rowCount() > 0);
+        Tested copy;
+        copy.model->setLeadSeveral(true);
+        copy.model->setSource(source->model.get());
+        QTRY_COMPARE(copy.model->data(copy.model->index(0, 0), ShelfIndexModel::GenreRole).toString(),
+                     severalVersionsRowGenre());
+        QVERIFY(libhome::poolSettled());
+        QList<GenreCount> rows;
+        for (const QString &row : rowsOf(*source->model))
+            rows.append(counts({row}));
+        ShelfAnswer none;
+        none.ok = true;
+        none.rows = rows;
+        none.several = 0;
+        source->model->answered(none);
+        QTRY_VERIFY(copy.model->indexOfGenre(severalVersionsRowGenre()) < 0);
+        QCOMPARE(copy.model->rowCount(), source->model->rowCount());
+    }
+
     void cratePicturesAndFirstMatch()
     {
         Tested t;
