@@ -361,6 +361,18 @@ int main(int argc, char **argv)
         }
         QFile(root + u"/scanned.done"_s).open(QIODevice::WriteOnly);
     }
+    // A kept library is scanned again at launch and its later passes follow: a find while they write
+    // reads the library anew, so the figures wait for them as they did after the first scan.
+    {
+        QElapsedTimer t;
+        t.start();
+        for (int quiet = 0; quiet < 20;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            QThread::msleep(100);
+            quiet = QThreadPool::globalInstance()->activeThreadCount() == 0 && !lib->scanning() ? quiet + 1 : 0;
+        }
+        std::printf("launch scan and passes settled after %.1f s\n", t.elapsed() / 1000.0);
+    }
     std::printf("library: %d albums, %lld playlists\n", lib->albumCount(), static_cast<long long>(lib->playlists().size()));
 
     // The words typed: the library's artists, album titles and track titles, and words matching nothing.
