@@ -6,40 +6,13 @@
 // Usage: bench_workpage [--albums N]   (a generated library of N albums, 2,000 by default; run
 // under xvfb-run -a or with QT_QPA_PLATFORM=offscreen)
 
-#include "library/db.h"
-#include "library/library.h"
-#include "tests/models/genlibrary.h"
+#include "bench/workpagebench.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <cstdio>
-#include <cstring>
 
 Q_IMPORT_QML_PLUGIN(QuenletUiPlugin)
 
 namespace {
-
-// VmHWM of this process in MiB, from /proc/self/status.
-double peakRssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // The window and the page as the program's window holds them, with the window's colours and faces.
 const char *pageQml = R"(
@@ -66,50 +39,19 @@ Window {
 
 int main(int argc, char **argv)
 {
-    int albums = 2000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--albums") == 0)
-            albums = std::atoi(argv[i + 1]);
-    }
+    const int albums = workpagebench::albumsArgument(argc, argv);
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    workpagebench::useHome(home);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quenlet"));
-
-    genlib::Options options;
-    options.albums = albums;
-    options.tracksPerAlbum = 10;
-    const QString error = genlib::generate(libraryDbPath(), options);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "bench_workpage: the library could not be made: %s\n", qPrintable(error));
-        return 1;
-    }
-    // Left to the end of the process, as the window's tests leave theirs: a generated library's
-    // store does not take a teardown at this point.
-    auto *library = new Library;
-    while (library->tidyingThreadRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.rootContext()->setContextProperty(QStringLiteral("library"), library);
-    QQmlComponent component(&engine);
-    component.setData(pageQml, QUrl(QStringLiteral("qrc:/bench_workpage.qml")));
-    QObject *root = component.create();
-    auto *window = qobject_cast<QQuickWindow *>(root);
-    if (!window) {
-        std::fprintf(stderr, "bench_workpage: %s\n", qPrintable(component.errorString()));
+    const workpagebench::Opened opened = workpagebench::openPage(engine, pageQml, "bench_workpage", albums);
+    if (!opened.page)
         return 1;
-    }
-    auto *page = root->property("page").value<QQuickItem *>();
-    QElapsedTimer clock;
-    clock.start();
-    while (!window->isExposed() && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    // The page's own request is answered first (no performances of the made-up work here).
-    while (page->property("loading").toBool() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Library *library = opened.library;
+    QObject *root = opened.root;
+    QQuickWindow *window = opened.window;
+    QQuickItem *page = opened.page;
 
     const QVariantList canons{5};
     std::printf("work page answer on %d generated albums\n", albums);
@@ -147,7 +89,7 @@ int main(int argc, char **argv)
             (void)library->albumByDir(genlib::albumKey(i % albums));
         std::printf("%d albumByDir calls alone: %.1f ms\n", rows, timer.nsecsElapsed() / 1e6);
     }
-    std::printf("peak RSS %.1f MiB\n", peakRssMiB());
+    std::printf("peak RSS %.1f MiB\n", workpagebench::peakRssMiB());
     std::fflush(stdout);
     delete root;
     return 0;

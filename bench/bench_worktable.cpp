@@ -8,42 +8,16 @@
 // Usage: bench_worktable [--albums N]   (a generated library of N albums, 2,000 by default; run
 // under xvfb-run -a or with QT_QPA_PLATFORM=offscreen)
 
-#include "library/db.h"
-#include "library/library.h"
-#include "tests/models/genlibrary.h"
+#include "bench/workpagebench.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
 #include <functional>
 
 Q_IMPORT_QML_PLUGIN(QuenletUiPlugin)
 
 namespace {
-
-// VmHWM of this process in MiB, from /proc/self/status.
-double peakRssMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // The window and the page as the program's window holds them, with the window's colours and faces;
 // the page is scrolled so that its table is in view once it stands.
@@ -82,47 +56,19 @@ int countNamed(QQuickItem *item, const QString &name)
 
 int main(int argc, char **argv)
 {
-    int albums = 2000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--albums") == 0)
-            albums = std::atoi(argv[i + 1]);
-    }
+    const int albums = workpagebench::albumsArgument(argc, argv);
     QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    workpagebench::useHome(home);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quenlet"));
-
-    genlib::Options options;
-    options.albums = albums;
-    options.tracksPerAlbum = 10;
-    const QString error = genlib::generate(libraryDbPath(), options);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "bench_worktable: the library could not be made: %s\n", qPrintable(error));
-        return 1;
-    }
-    // Left to the end of the process, as the window's tests leave theirs.
-    auto *library = new Library;
-    while (library->tidyingThreadRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.rootContext()->setContextProperty(QStringLiteral("library"), library);
-    QQmlComponent component(&engine);
-    component.setData(pageQml, QUrl(QStringLiteral("qrc:/bench_worktable.qml")));
-    QObject *root = component.create();
-    auto *window = qobject_cast<QQuickWindow *>(root);
-    if (!window) {
-        std::fprintf(stderr, "bench_worktable: %s\n", qPrintable(component.errorString()));
+    const workpagebench::Opened opened = workpagebench::openPage(engine, pageQml, "bench_worktable", albums);
+    if (!opened.page)
         return 1;
-    }
-    auto *page = root->property("page").value<QQuickItem *>();
-    QElapsedTimer clock;
-    clock.start();
-    while (!window->isExposed() && clock.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    while (page->property("loading").toBool() && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Library *library = opened.library;
+    QObject *root = opened.root;
+    QQuickWindow *window = opened.window;
+    QQuickItem *page = opened.page;
     auto *table = page->findChild<QQuickItem *>(QStringLiteral("perfTable"));
     if (!table) {
         std::fprintf(stderr, "bench_worktable: the page has no table\n");
@@ -220,11 +166,11 @@ int main(int argc, char **argv)
             });
             QObject::disconnect(connection);
             std::printf("%6d %6d %12.1f %14.1f %8d %8d %9.1f %11.1f %10.1f\n", rows, parts, handler, frame, madeRows,
-                        madeCells, up, sideways, peakRssMiB());
+                        madeCells, up, sideways, workpagebench::peakRssMiB());
             std::fflush(stdout);
         }
     }
-    std::printf("peak RSS %.1f MiB\n", peakRssMiB());
+    std::printf("peak RSS %.1f MiB\n", workpagebench::peakRssMiB());
     std::fflush(stdout);
     delete root;
     return 0;
